@@ -1,0 +1,79 @@
+#include "xml/XtParser.h"
+
+// Debian builds expat with DTD support; the header declares the amplification limits only then.
+#ifndef XML_DTD
+#define XML_DTD
+#endif
+#include <expat.h>
+
+#include <climits>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct ParseContext {
+    XtEventSink *sink;
+    std::vector<XtAttributeView> attributes;
+};
+
+void XMLCALL onStart(void *userData, const XML_Char *name, const XML_Char **atts)
+{
+    auto *context = static_cast<ParseContext *>(userData);
+    context->attributes.clear();
+    for (int i = 0; atts[i]; i += 2)
+        context->attributes.push_back({atts[i], atts[i + 1]});
+    context->sink->startElement(name, context->attributes);
+}
+
+void XMLCALL onEnd(void *userData, const XML_Char *name)
+{
+    static_cast<ParseContext *>(userData)->sink->endElement(name);
+}
+
+void XMLCALL onCharacters(void *userData, const XML_Char *text, int length)
+{
+    static_cast<ParseContext *>(userData)->sink->characters(std::string_view(text, size_t(length)));
+}
+
+} // namespace
+
+XtParser::Result XtParser::parse(QByteArrayView bytes, XtEventSink &sink, Encoding encoding)
+{
+    static_assert(sizeof(XML_Char) == 1, "expat must be built for UTF-8 (char) output");
+    XML_Parser parser = XML_ParserCreate(encoding == Encoding::Utf8 ? "UTF-8" : nullptr);
+    if (!parser)
+        return {false, QStringLiteral("out of memory")};
+
+    ParseContext context{&sink, {}};
+    XML_SetUserData(parser, &context);
+    XML_SetElementHandler(parser, onStart, onEnd);
+    XML_SetCharacterDataHandler(parser, onCharacters);
+    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+#if XML_MAJOR_VERSION > 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION >= 4)
+    XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser, 100.0f);
+    XML_SetBillionLaughsAttackProtectionActivationThreshold(parser, 4 * 1024 * 1024);
+#endif
+
+    Result result;
+    result.wellFormed = true;
+    const char *data = bytes.data();
+    qsizetype remaining = bytes.size();
+    constexpr qsizetype chunk = INT_MAX / 2;
+    do {
+        const int length = int(std::min(remaining, chunk));
+        remaining -= length;
+        if (XML_Parse(parser, data, length, remaining == 0) == XML_STATUS_ERROR) {
+            result.wellFormed = false;
+            result.errorMessage = QStringLiteral("%1 at line %2, column %3")
+                                      .arg(QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(parser))))
+                                      .arg(XML_GetCurrentLineNumber(parser))
+                                      .arg(XML_GetCurrentColumnNumber(parser));
+            break;
+        }
+        data += length;
+    } while (remaining > 0);
+
+    XML_ParserFree(parser);
+    return result;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "xml/XtEventSink.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+// The event-driven XML parser (expat) behind every reader: start tags with decoded attributes,
+// end tags and decoded character data, in order, until the end of the input or the first
+// well-formedness error. Namespace processing is off.
+//
+// Safety: external entities are never resolved or fetched (no handler is installed, parameter
+// entities are not parsed), and expat's amplification limit stops an entity-expansion bomb as
+// a parse error, so a hostile file costs bounded memory. Errors are reported in the result for
+// the callers that care; the element-tree readers ignore them and keep what was read.
+class XtParser
+{
+public:
+    enum class Encoding {
+        Utf8, // the bytes are UTF-8 whatever the declaration says (text that was a QString)
+        AsDeclared, // byte order mark or XML declaration decides (files from elsewhere)
+    };
+
+    struct Result {
+        bool wellFormed = false;
+        QString errorMessage; // expat's message with line and column; empty when well-formed
+    };
+
+    [[nodiscard]] static Result parse(QByteArrayView bytes, XtEventSink &sink, Encoding encoding = Encoding::Utf8);
+};

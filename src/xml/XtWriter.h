@@ -1,0 +1,52 @@
+#pragma once
+
+#include "xml/XtEventSink.h"
+
+#include <QByteArray>
+
+#include <string>
+#include <vector>
+
+// Writes XML text from events, in the indented form every stored file uses or in the compact
+// form. Element values are held back until the element's end: an element that turns out to have
+// children drops its text (children win over text), one with an empty value writes "(null)",
+// one with neither writes " />" (compact: "/>").
+//
+// Output is UTF-8, appended to a caller's buffer, so large outlines are written without a tree.
+// Indentation stops growing at maxIndent tabs: real outlines never come near it, and a hostile
+// file nested 100,000 levels deep would otherwise be written back quadratically large (tens of
+// gigabytes of tabs). Readers ignore the whitespace between elements either way.
+class XtWriter final : public XtEventSink
+{
+public:
+    enum class Form { Indented, Compact };
+
+    // `level` is the indentation level of the first element: 0 writes the XML declaration first,
+    // a negative level writes no declaration and no tabs at any depth.
+    XtWriter(QByteArray &out, Form form, int level = 0);
+
+    void startElement(std::string_view name, std::span<const XtAttributeView> attributes) override;
+    void characters(std::string_view text) override;
+    void endElement(std::string_view name) override;
+
+    // Convenience for writers of leaf elements.
+    void leaf(std::string_view name, std::string_view text);
+
+    static constexpr int maxIndent = 128;
+    static constexpr std::string_view declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
+    static void appendEncoded(QByteArray &out, std::string_view text);
+
+private:
+    struct Frame {
+        bool hasChildren = false;
+        bool hasValue = false;
+    };
+    void closeStartTag(Frame &frame);
+    void indent(int depth);
+
+    QByteArray &m_out;
+    Form m_form;
+    int m_level;
+    std::vector<Frame> m_frames;
+    std::vector<std::string> m_values; // pending text per open element, reused across elements
+};

@@ -27,6 +27,7 @@ TEST(XtReadingTest, NamesMatchWithoutCase)
 struct BoolCase {
     const char *text;
     bool expected;
+    friend void PrintTo(const BoolCase &c, std::ostream *os) { *os << '"' << c.text << '"'; }
 };
 class BoolReading : public testing::TestWithParam<BoolCase> {};
 TEST_P(BoolReading, ReadsLikeTheStoredFormatsExpect)

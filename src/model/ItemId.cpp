@@ -94,14 +94,26 @@ void ItemId::appendUtf8(std::string &out) const
         out.append(text->toStdString());
         return;
     }
-    const QByteArray bytes = std::get<QUuid>(m_value).toRfc4122();
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            out.push_back('-');
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        out.push_back(hexDigits[byte >> 4]);
-        out.push_back(hexDigits[byte & 0x0F]);
-    }
+    // Formatted from the UUID's fields into a local buffer: saving writes one identifier per item,
+    // and a temporary byte array for each would cost more than the formatting.
+    const QUuid &uuid = std::get<QUuid>(m_value);
+    char text[36];
+    char *cursor = text;
+    auto putHex = [&cursor](uint64_t value, int digits) {
+        for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+            *cursor++ = hexDigits[(value >> shift) & 0x0F];
+    };
+    putHex(uuid.data1, 8);
+    *cursor++ = '-';
+    putHex(uuid.data2, 4);
+    *cursor++ = '-';
+    putHex(uuid.data3, 4);
+    *cursor++ = '-';
+    putHex(uint64_t(uuid.data4[0]) << 8 | uuid.data4[1], 4);
+    *cursor++ = '-';
+    for (int i = 2; i < 8; ++i)
+        putHex(uuid.data4[i], 2);
+    out.append(text, sizeof text);
 }
 
 QString ItemId::text() const

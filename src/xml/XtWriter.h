@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,10 @@
 // one with neither writes " />" (compact: "/>").
 //
 // Output is UTF-8, appended to a caller's buffer, so large outlines are written without a tree.
+// The writer collects output in a chunk of its own and appends it to the caller's buffer in large
+// pieces (appending a few bytes at a time to a QByteArray costs more than producing them): the
+// buffer holds the whole text once the outermost element has ended, and whatever was written
+// when the writer is destroyed.
 // Indentation stops growing at maxIndent tabs: real outlines never come near it, and a hostile
 // file nested 100,000 levels deep would otherwise be written back quadratically large (tens of
 // gigabytes of tabs). Readers ignore the whitespace between elements either way.
@@ -24,6 +30,9 @@ public:
     // `level` is the indentation level of the first element: 0 writes the XML declaration first,
     // a negative level writes no declaration and no tabs at any depth.
     XtWriter(QByteArray &out, Form form, int level = 0);
+    ~XtWriter() override;
+    XtWriter(const XtWriter &) = delete;
+    XtWriter &operator=(const XtWriter &) = delete;
 
     void startElement(std::string_view name, std::span<const XtAttributeView> attributes) override;
     void characters(std::string_view text) override;
@@ -43,8 +52,27 @@ private:
     };
     void closeStartTag(Frame &frame);
     void indent(int depth);
+    void put(std::string_view text)
+    {
+        if (size_t(m_chunkEnd - m_cursor) < text.size())
+            putSlow(text);
+        else
+            m_cursor = std::copy(text.begin(), text.end(), m_cursor);
+    }
+    void put(char c)
+    {
+        if (m_cursor == m_chunkEnd)
+            flush();
+        *m_cursor++ = c;
+    }
+    void putSlow(std::string_view text);
+    void putEncoded(std::string_view text);
+    void flush();
 
     QByteArray &m_out;
+    std::unique_ptr<char[]> m_chunk;
+    char *m_cursor;
+    char *m_chunkEnd;
     Form m_form;
     int m_level;
     std::vector<Frame> m_frames;

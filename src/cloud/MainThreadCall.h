@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+#include <utility>
+
+// The one blocking hop from a worker thread (the sync thread) to the main thread: runs `call` on
+// the main thread and returns when it has run.
+//
+// Never call it on the main thread (it would wait for itself); there it asserts, and in a release
+// build it runs the call directly. Whoever waits on the main thread for a thread that may be in
+// here must wait by running an event loop (see iCloudHelper::terminateSync), never in a plain wait.
+template<typename Call>
+void performOnMainThreadAndWait(Call &&call)
+{
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() == application->thread()) {
+        Q_ASSERT_X(application == nullptr, "performOnMainThreadAndWait", "called on the main thread");
+        std::forward<Call>(call)();
+        return;
+    }
+    QMetaObject::invokeMethod(application, std::forward<Call>(call), Qt::BlockingQueuedConnection);
+}

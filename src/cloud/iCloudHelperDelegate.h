@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+struct ParamResPair;
+
+// What the sync engine asks of its owner (the document file manager).
+//
+// Threads, per operation:
+// - "any": may be called from any thread at any time;
+// - "sync thread": called directly on the sync thread, which waits for the answer (the
+//   implementation may itself wait for the main thread: the engine holds none of its locks then);
+// - "main thread": posted to the main thread; the engine goes on at once. Such a call is dropped
+//   when the engine is destroyed before it was delivered.
+class iCloudHelperDelegate
+{
+public:
+    virtual ~iCloudHelperDelegate() = default;
+
+    // any: the local documents folder (the sandbox).
+    virtual QString documentsFolder() = 0;
+    // sync thread: files whose extension differs (case-insensitive) take no part; empty admits all.
+    virtual QString documentExtension() = 0;
+    // sync thread: the version number of a document file and, when asked, its "Modified" mark;
+    // -1 when the file holds no version or cannot be read.
+    virtual int32_t itemVersionNumber(const QString &path, bool *isModified) = 0;
+    // sync thread: whether the file reads as a whole document. Asked only about a file whose
+    // version reads -1, to tell a document that was never synchronised (a real version -1) from
+    // a half-written or foreign file, which the engine then leaves alone for this pass.
+    virtual bool isItemReadable(const QString &path) = 0;
+    // sync thread: advances the sandbox file's version (`toVersion` -1: by one) and clears its
+    // "Modified" mark, just before it is copied to the cloud; false cancels that copy.
+    virtual bool incrementVersionNumber(const QString &path, int32_t toVersion) = 0;
+    // sync thread: a newer cloud copy is about to replace the sandbox file at `path`.
+    virtual void fileWillBeChanged(const QString &path) = 0;
+    // sync thread: the file (request.param1, a path) was deleted in the cloud. Leave `res` YES to
+    // have it deleted here; NO keeps it and sends it to the cloud again.
+    virtual void fileWillBeRemoved(ParamResPair &request) = 0;
+    // sync thread: request.param1 is a ParamResPairList: the conflicting copies (param1 = path;
+    // the sandbox copy first when it has local changes, then the cloud copy), then the unresolved
+    // conflict versions (param1 = path, param2 = modification date). Answer with param2 = the
+    // path of a merged file (or nothing) and `res` = whether the conflict counts as resolved.
+    virtual void resolveConflict(ParamResPair &request) = 0;
+    // sync thread: at the end of every pass, also with an empty list: sandbox files replaced by a
+    // newer cloud copy or left in an unresolved conflict.
+    virtual void filesChanged(const QStringList &paths) = 0;
+    // main thread: a cloud file was copied into the sandbox at `path`.
+    virtual void fileAdded(const QString &path) = 0;
+    // main thread: once, after the first listing that validated, with the number of cloud documents.
+    virtual void cloudHelperReady(int count) = 0;
+};

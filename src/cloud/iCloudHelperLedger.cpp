@@ -1,0 +1,273 @@
+// The ledger of synchronised documents and the pass steps for new and deleted documents.
+#include "cloud/iCloudHelper.h"
+
+#include "cloud/ParamResPair.h"
+#include "cloud/SyncLedgerFile.h"
+#include "cloud/iCloudHelperDelegate.h"
+#include "platform/FileCoordinator.h"
+#include "platform/FileOps.h"
+
+using FileCoordinator::Access;
+
+namespace {
+
+bool hasExtension(const QString &name, const QString &extension)
+{
+    if (extension.isEmpty())
+        return true;
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot >= 0 && QStringView(name).mid(dot + 1).compare(extension, Qt::CaseInsensitive) == 0;
+}
+
+bool scanFolder(const QString &folder, const QString &extension, QStringList &files, int depth)
+{
+    const auto entries = FileOps::listFolder(folder);
+    if (!entries)
+        return false;
+    for (const FileOps::FolderEntry &entry : *entries) {
+        const QString path = folder + u'/' + entry.name;
+        if (entry.isDirectory) {
+            if (depth < 64) // a link loop cannot run away
+                scanFolder(path, extension, files, depth + 1);
+        } else if (entry.isFile && hasExtension(entry.name, extension)) {
+            files.append(path);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool iCloudHelper::isNewItem(const QString &url, const SyncFolders &where) const
+{
+    if (url.isEmpty())
+        return false;
+    const QString sandboxPath = where.sandboxPathForItem(url);
+    if (sandboxPath.isEmpty())
+        return false;
+    QMutexLocker lock(&m_lockSynchronizedItems);
+    return !m_synchronizedItems.containsFolded(sandboxPath);
+}
+
+std::optional<QStringList> iCloudHelper::docFilesInFolder(const QString &folder, const QString &extension) const
+{
+    QStringList files;
+    if (folder.isEmpty() || !scanFolder(folder, extension, files, 0))
+        return std::nullopt;
+    return files;
+}
+
+std::vector<SyncDecisions::Item> iCloudHelper::itemsOf(const QStringList &paths, const SyncFolders &where) const
+{
+    std::vector<SyncDecisions::Item> items;
+    items.reserve(size_t(paths.size()));
+    for (const QString &path : paths)
+        items.push_back({path, where.documentKey(path)});
+    return items;
+}
+
+bool iCloudHelper::fileExistInCloud(const QString &path)
+{
+    if (path.isEmpty() || !cloudAvailable())
+        return false;
+    const SyncFolders where = folders();
+    const QString cloudPath = where.cloudPathForItem(path);
+    if (cloudPath.isEmpty())
+        return false;
+    QMutexLocker lock(&m_lockCloudItemsURLs);
+    return m_cloudItemsURLs.containsFolded(cloudPath);
+}
+
+bool iCloudHelper::isFileSynced(const QString &path)
+{
+    if (path.isEmpty() || !cloudAvailable())
+        return false;
+    const SyncFolders where = folders();
+    const QString cloudPath = where.cloudPathForItem(path);
+    if (cloudPath.isEmpty())
+        return false;
+    QString listed;
+    {
+        QMutexLocker lock(&m_lockCloudItemsURLs);
+        listed = m_cloudItemsURLs.firstFolded(cloudPath);
+    }
+    if (listed.isEmpty() || !isFileUploaded(listed))
+        return false;
+    return CloudContainer::unresolvedConflictVersions(listed).empty();
+}
+
+// --- ledger ---
+
+void iCloudHelper::loadSynchronizedItems()
+{
+    const SyncFolders where = folders();
+    if (where.sandbox.isEmpty() || !FileOps::isDirectory(where.sandbox))
+        return;
+    const QString file = where.sandbox + u'/' + SyncLedgerFile::fileName();
+    if (!FileOps::exists(file))
+        return;
+    const QStringList relatives = SyncLedgerFile::read(file);
+    QMutexLocker lock(&m_lockSynchronizedItems);
+    for (const QString &relative : relatives) {
+        const QString path = where.fullSandboxPathFromRelative(relative);
+        if (!path.isEmpty())
+            m_synchronizedItems.append(path);
+    }
+    m_savedLedger = relatives;
+}
+
+void iCloudHelper::saveSynchronizedItems()
+{
+    const SyncFolders where = folders();
+    if (where.sandbox.isEmpty() || !FileOps::isDirectory(where.sandbox))
+        return;
+    const QString file = where.sandbox + u'/' + SyncLedgerFile::fileName();
+    QMutexLocker lock(&m_lockSynchronizedItems);
+    QStringList relatives;
+    relatives.reserve(m_synchronizedItems.size());
+    for (const QString &entry : m_synchronizedItems.paths()) {
+        const QString relative = where.relativePathFromFull(entry);
+        if (!relative.isEmpty())
+            relatives.append(relative);
+    }
+    // Written only when it changed (or went missing); a failed write is tried again next time.
+    if (relatives == m_savedLedger && FileOps::exists(file))
+        return;
+    if (SyncLedgerFile::write(file, relatives))
+        m_savedLedger = relatives;
+    else
+        m_savedLedger.clear();
+}
+
+void iCloudHelper::moveSynchronizedItemFrom(const QString &from, const QString &to)
+{
+    if (from.isEmpty() || to.isEmpty())
+        return;
+    {
+        QMutexLocker lock(&m_lockSynchronizedItems);
+        m_synchronizedItems.removeFirstFolded(from);
+        m_synchronizedItems.append(to);
+    }
+    saveSynchronizedItems();
+}
+
+void iCloudHelper::updateSynchronizedItems()
+{
+    const SyncFolders where = folders();
+    const auto sandbox = docFilesInFolder(where.sandbox, m_delegate->documentExtension());
+    if (!sandbox)
+        return;
+    const std::vector<SyncDecisions::Item> sandboxItems = itemsOf(*sandbox, where);
+    {
+        QMutexLocker ledgerLock(&m_lockSynchronizedItems);
+        QMutexLocker cloudLock(&m_lockCloudItemsURLs);
+        const QStringList ledger = SyncDecisions::updatedLedger(
+            m_synchronizedItems.paths(), [](const QString &path) { return FileOps::exists(path); }, sandboxItems,
+            itemsOf(m_cloudItemsURLs.paths(), where));
+        if (ledger != m_synchronizedItems.paths())
+            m_synchronizedItems.assign(ledger);
+    }
+    saveSynchronizedItems();
+}
+
+// --- new and deleted documents ---
+
+void iCloudHelper::copyNewItemsToSandbox()
+{
+    const SyncFolders where = folders();
+    if (where.cloud.isEmpty())
+        return;
+    const auto sandbox = docFilesInFolder(where.sandbox, m_delegate->documentExtension());
+    if (!sandbox)
+        return;
+    const QStringList cloud = cloudItemsURLs();
+    const QStringList ledger = synchronizedItems();
+    QMutexLocker lock(&m_lockDownloadingFiles);
+    const QSet<QString> downloading(m_downloadingFiles.cbegin(), m_downloadingFiles.cend());
+    const QStringList newItems = SyncDecisions::cloudItemsNewToSandbox(itemsOf(cloud, where), itemsOf(*sandbox, where),
+                                                                       itemsOf(ledger, where), downloading);
+    for (const QString &url : newItems)
+        copyItemToSandbox(url);
+}
+
+void iCloudHelper::copyNewItemsToCloud()
+{
+    const SyncFolders where = folders();
+    if (where.cloud.isEmpty())
+        return;
+    const auto sandbox = docFilesInFolder(where.sandbox, m_delegate->documentExtension());
+    if (!sandbox)
+        return;
+    const QStringList newItems
+        = SyncDecisions::sandboxItemsNewToCloud(itemsOf(*sandbox, where), itemsOf(cloudItemsURLs(), where), synchronizedItems());
+    for (const QString &path : newItems)
+        copyItemToCloud(path);
+}
+
+void iCloudHelper::removeDeletedItemsFromSandbox()
+{
+    const SyncFolders where = folders();
+    // Without the cloud folder nothing is listed in it, and every synchronised document would
+    // look deleted there.
+    if (where.cloud.isEmpty())
+        return;
+    const auto sandbox = docFilesInFolder(where.sandbox, m_delegate->documentExtension());
+    if (!sandbox)
+        return;
+    const QStringList deleted = SyncDecisions::sandboxItemsDeletedInCloud(itemsOf(*sandbox, where),
+                                                                          itemsOf(cloudItemsURLs(), where), synchronizedItems());
+    // The ledger is not brought up to date here but in its own step after the next one: an
+    // update now would drop the entries of documents deleted locally (their files are gone), and
+    // the step that deletes those in the cloud would no longer recognise them, so they would come
+    // back from the cloud at the next pass.
+    for (const QString &path : deleted)
+        deleteFileFormSandbox(path);
+}
+
+void iCloudHelper::removeDeletedItemsFromCloud()
+{
+    const SyncFolders where = folders();
+    if (where.cloud.isEmpty())
+        return;
+    const auto sandbox = docFilesInFolder(where.sandbox, m_delegate->documentExtension());
+    if (!sandbox)
+        return;
+    const QStringList deleted = SyncDecisions::cloudItemsDeletedLocally(
+        itemsOf(cloudItemsURLs(), where), itemsOf(*sandbox, where), itemsOf(synchronizedItems(), where));
+    for (const QString &url : deleted)
+        deleteItemFromCloud(url);
+}
+
+void iCloudHelper::deleteFileFormSandbox(const QString &path)
+{
+    if (path.isEmpty() || !FileOps::exists(path))
+        return;
+    Mark mark;
+    if (!FileCoordinator::coordinate({{path, Access::Read}}, [&] { mark = readMark(path, true); }))
+        return; // not coordinated: decided in a later pass
+    bool keep = false;
+    switch (SyncDecisions::decideRemoval(mark.readable, mark.modified)) {
+    case SyncDecisions::RemovalDecision::Skip:
+        return;
+    case SyncDecisions::RemovalDecision::KeepAndUpload:
+        // Unsynchronised local edits outlive a deletion made elsewhere: the document goes back
+        // to the cloud instead of being deleted with them.
+        keep = true;
+        break;
+    case SyncDecisions::RemovalDecision::AskDelegate: {
+        ParamResPair request = ParamResPair::withPath(path);
+        m_delegate->fileWillBeRemoved(request);
+        keep = !request.res;
+        if (!keep)
+            FileOps::removeFile(path); // the delegate may have removed it already
+        break;
+    }
+    }
+    if (keep) {
+        {
+            QMutexLocker lock(&m_lockSynchronizedItems);
+            m_synchronizedItems.removeFirstFolded(path);
+        }
+        synchronizeSandboxItem(path);
+    }
+}

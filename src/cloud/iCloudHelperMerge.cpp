@@ -1,0 +1,256 @@
+// Change detection between the two copies of a document, version copies, conflicts and renames.
+#include "cloud/iCloudHelper.h"
+
+#include "cloud/ParamResPair.h"
+#include "cloud/iCloudHelperDelegate.h"
+#include "platform/FileCoordinator.h"
+#include "platform/FileOps.h"
+#include "platform/FilePresenterRegistry.h"
+
+using FileCoordinator::Access;
+using SyncDecisions::ChangeOutcome;
+
+iCloudHelper::Mark iCloudHelper::readMark(const QString &path, bool wantModified)
+{
+    Mark mark;
+    bool modified = false;
+    mark.version = m_delegate->itemVersionNumber(path, wantModified ? &modified : nullptr);
+    mark.modified = modified;
+    mark.readable = mark.version != -1 || m_delegate->isItemReadable(path);
+    return mark;
+}
+
+void iCloudHelper::mergeFiles()
+{
+    sortChangedFiles();
+    copyNewVersionsToCloud();
+    copyNewVersionsToSandbox();
+    resolveConflicts();
+    notifyAboutChangedFiles();
+}
+
+void iCloudHelper::sortChangedFiles()
+{
+    m_newVersionInCloud.clear();
+    m_newVersionInSandbox.clear();
+    m_versionConflict.clear();
+    const SyncFolders where = folders();
+    QStringList cloud;
+    QHash<QString, std::vector<CloudContainer::FileVersion>> conflicts;
+    {
+        QMutexLocker lock(&m_lockCloudItemsURLs);
+        cloud = m_cloudItemsURLs.paths();
+        conflicts = m_conflictVersions;
+    }
+    for (const QString &url : std::as_const(cloud)) {
+        if (url.isEmpty())
+            continue;
+        if (!m_catchedItemsToSync.isEmpty() && !isItemInCatchedSyncList(url))
+            continue;
+        const QString sandboxPath = where.sandboxPathForItem(url);
+        if (sandboxPath.isEmpty())
+            continue;
+        if (!FileOps::exists(url) || !FileOps::exists(sandboxPath))
+            continue;
+        if (!isFileDownloaded(url))
+            continue;
+        Mark cloudMark;
+        Mark localMark;
+        const bool cloudRead = FileCoordinator::coordinate({{url, Access::Read}}, [&] { cloudMark = readMark(url, false); });
+        const bool localRead
+            = FileCoordinator::coordinate({{sandboxPath, Access::Read}}, [&] { localMark = readMark(sandboxPath, true); });
+        SyncDecisions::VersionMarks marks;
+        marks.cloudVersion = cloudMark.version;
+        marks.localVersion = localMark.version;
+        marks.localModified = localMark.modified;
+        marks.conflictVersions = int(conflicts.value(url.toCaseFolded()).size());
+        // A read that could not be coordinated is no version either.
+        marks.cloudReadable = cloudRead && cloudMark.readable;
+        marks.localReadable = localRead && localMark.readable;
+        switch (SyncDecisions::decideChange(marks)) {
+        case ChangeOutcome::InStep:
+        case ChangeOutcome::Skip:
+            break;
+        case ChangeOutcome::Upload:
+            m_newVersionInSandbox.append(url);
+            break;
+        case ChangeOutcome::Download:
+            m_newVersionInCloud.append(url);
+            break;
+        case ChangeOutcome::ConflictWithLocal:
+            m_versionConflict.push_back({sandboxPath, url});
+            break;
+        case ChangeOutcome::ConflictCloudOnly:
+            m_versionConflict.push_back({url});
+            break;
+        }
+    }
+    m_catchedItemsToSync.clear();
+}
+
+void iCloudHelper::copyNewVersionsToCloud()
+{
+    const SyncFolders where = folders();
+    for (const QString &url : std::as_const(m_newVersionInSandbox)) {
+        const QString sandboxPath = where.sandboxPathForItem(url);
+        if (url.isEmpty() || sandboxPath.isEmpty() || !FileOps::exists(url) || !FileOps::exists(sandboxPath))
+            continue;
+        FileCoordinator::coordinate({{sandboxPath, Access::Write}, {url, Access::Write}}, [&] {
+            if (!m_delegate->incrementVersionNumber(sandboxPath, -1))
+                return;
+            // Written beside the cloud copy and renamed over it: a failed copy leaves the old one.
+            [[maybe_unused]] const bool copied = FileOps::copyFile(sandboxPath, url, FileOps::Existing::Replace);
+        });
+        noteOwnAccess(url);
+    }
+}
+
+void iCloudHelper::copyNewVersionsToSandbox()
+{
+    const SyncFolders where = folders();
+    for (const QString &url : std::as_const(m_newVersionInCloud)) {
+        const QString sandboxPath = where.sandboxPathForItem(url);
+        if (url.isEmpty() || sandboxPath.isEmpty() || !FileOps::exists(url) || !FileOps::exists(sandboxPath))
+            continue;
+        FileCoordinator::coordinate({{url, Access::Read}, {sandboxPath, Access::Write}}, [&] {
+            m_delegate->fileWillBeChanged(sandboxPath);
+            [[maybe_unused]] const bool copied = FileOps::copyFile(url, sandboxPath, FileOps::Existing::Replace);
+        });
+    }
+}
+
+void iCloudHelper::resolveConflicts()
+{
+    std::vector<QStringList> unresolved;
+    for (const QStringList &group : std::as_const(m_versionConflict)) {
+        if (group.isEmpty() || !resolveConflict(group))
+            unresolved.push_back(group);
+    }
+    // Answered NO, a group stays for notifyAboutChangedFiles; an empty group is left as it was.
+    m_versionConflict = std::move(unresolved);
+}
+
+bool iCloudHelper::resolveConflict(const QStringList &group)
+{
+    if (group.isEmpty())
+        return true;
+    const SyncFolders where = folders();
+    const QString cloudPath = where.cloudPathForItem(group.first());
+    if (cloudPath.isEmpty())
+        return true;
+    const QString sandboxPath = where.sandboxPathForItem(cloudPath);
+    if (sandboxPath.isEmpty() || !FileOps::exists(cloudPath) || !FileOps::exists(sandboxPath))
+        return true;
+
+    ParamResPairList versions;
+    for (const QString &url : group)
+        versions.append(ParamResPair::withPath(url));
+    const std::vector<CloudContainer::FileVersion> conflictVersions = CloudContainer::unresolvedConflictVersions(cloudPath);
+    for (const CloudContainer::FileVersion &version : conflictVersions) {
+        if (version.path.isEmpty())
+            continue;
+        ParamResPair entry = ParamResPair::withPath(version.path);
+        entry.param2 = version.modificationDate;
+        versions.append(entry);
+    }
+    // Only the platform's conflict versions disagree: they may be resolved elsewhere meanwhile.
+    const bool cloudOnly = group.size() == 1 && !conflictVersions.empty();
+
+    ParamResPair request;
+    request.param1 = QVariant::fromValue(versions);
+    m_delegate->resolveConflict(request);
+    const QString mergedPath = request.param2.isValid() ? request.param2.toString() : QString();
+    bool resolved = request.res;
+
+    FileCoordinator::coordinate({{cloudPath, Access::Write}, {sandboxPath, Access::Write}}, [&] {
+        if (cloudOnly && CloudContainer::unresolvedConflictVersions(cloudPath).empty()) {
+            if (!mergedPath.isEmpty())
+                FileOps::removeFile(mergedPath);
+            resolved = true;
+            return;
+        }
+        markConflictAsResolved(cloudPath);
+        if (mergedPath.isEmpty() || !FileOps::exists(mergedPath))
+            return;
+        const bool mergedIsCloud = mergedPath.compare(cloudPath, Qt::CaseInsensitive) == 0;
+        const bool mergedIsSandbox = mergedPath.compare(sandboxPath, Qt::CaseInsensitive) == 0;
+        if (!mergedIsCloud)
+            [[maybe_unused]] const bool copied = FileOps::copyFile(mergedPath, cloudPath, FileOps::Existing::Replace);
+        if (!mergedIsSandbox)
+            [[maybe_unused]] const bool copied = FileOps::copyFile(mergedPath, sandboxPath, FileOps::Existing::Replace);
+        // The merged file is removed only when it is neither copy: removing it when it is the
+        // cloud (or sandbox) file itself would delete the merged document.
+        if (!mergedIsCloud && !mergedIsSandbox)
+            FileOps::removeFile(mergedPath);
+    });
+    noteOwnAccess(cloudPath, true);
+    return resolved;
+}
+
+void iCloudHelper::markConflictAsResolved(const QString &url)
+{
+    if (url.isEmpty())
+        return;
+    for (const CloudContainer::FileVersion &version : CloudContainer::unresolvedConflictVersions(url)) {
+        // A copy that cannot be moved stays unresolved and is offered again at the next pass.
+        [[maybe_unused]] const bool moved = CloudContainer::setResolved(version);
+    }
+    // The current version of a plain file needs no mark.
+}
+
+void iCloudHelper::notifyAboutChangedFiles()
+{
+    const SyncFolders where = folders();
+    QStringList changed;
+    for (const QString &url : std::as_const(m_newVersionInCloud)) {
+        const QString path = where.sandboxPathForItem(url);
+        if (!path.isEmpty())
+            changed.append(path);
+    }
+    for (const QStringList &group : m_versionConflict) {
+        const QString path = group.isEmpty() ? QString() : where.sandboxPathForItem(group.first());
+        if (!path.isEmpty())
+            changed.append(path);
+    }
+    m_delegate->filesChanged(changed);
+}
+
+// --- renames ---
+
+bool iCloudHelper::moveFileFrom(const QString &from, const QString &to)
+{
+    if (from.isEmpty() || to.isEmpty() || !m_syncThread)
+        return false;
+    ParamResPair request;
+    request.param1 = from;
+    request.param2 = to;
+    threadMoveFile(request);
+    return request.res;
+}
+
+void iCloudHelper::threadMoveFile(ParamResPair &request)
+{
+    request.res = false;
+    const QString from = request.param1.toString();
+    const QString to = request.param2.toString();
+    if (from.isEmpty() || to.isEmpty())
+        return;
+    if (!FileOps::moveFile(from, to))
+        return;
+    request.res = true;
+    const SyncFolders where = folders();
+    const QString cloudFrom = where.cloudPathForItem(from);
+    if (cloudFrom.isEmpty() || !FileOps::exists(cloudFrom))
+        return;
+    const QString cloudTo = where.cloudPathForItem(to);
+    if (cloudTo.isEmpty() || FileOps::exists(cloudTo))
+        return;
+    FileCoordinator::coordinate({{cloudFrom, Access::Write}, {cloudTo, Access::Write}}, [&] {
+        if (!FileOps::moveFile(cloudFrom, cloudTo))
+            return;
+        QMutexLocker lock(&m_lockFilePresenters);
+        if (m_registry)
+            m_registry->itemMoved(cloudFrom, cloudTo); // the presenter follows the file
+    });
+    moveSynchronizedItemFrom(from, to);
+}

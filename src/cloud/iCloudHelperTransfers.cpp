@@ -1,0 +1,223 @@
+// File presenters, transfer state and the single-file transfers of a pass.
+#include "cloud/iCloudHelper.h"
+
+#include "cloud/iCloudHelperDelegate.h"
+#include "platform/FileCoordinator.h"
+#include "platform/FileOps.h"
+#include "platform/FilePresenterRegistry.h"
+
+#include <QCoreApplication>
+
+using FileCoordinator::Access;
+
+namespace {
+
+QString parentFolder(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash <= 0 ? QString() : path.left(slash);
+}
+
+} // namespace
+
+// --- presenters ---
+
+void iCloudHelper::updateFilePresenters()
+{
+    const QStringList cloud = cloudItemsURLs();
+    QMutexLocker lock(&m_lockFilePresenters);
+    // Presenters of files that are gone are dropped (a presenter whose file still exists but is no
+    // longer listed stays).
+    for (auto it = m_filePresenters.begin(); it != m_filePresenters.end();) {
+        const QString path = (*it)->presentedItemURL();
+        if (!path.isEmpty() && FileOps::exists(path)) {
+            ++it;
+            continue;
+        }
+        (*it)->setDelegate(nullptr);
+        if (m_registry)
+            m_registry->removeFilePresenter(it->get());
+        it = m_filePresenters.erase(it);
+    }
+    QHash<QString, int> presented;
+    for (const auto &presenter : m_filePresenters) {
+        const QString path = presenter->presentedItemURL();
+        if (!path.isEmpty())
+            ++presented[path.toCaseFolded()];
+    }
+    std::vector<PresentedItem *> added;
+    for (const QString &url : cloud) {
+        if (url.isEmpty())
+            continue;
+        const auto it = presented.find(url.toCaseFolded());
+        if (it != presented.end() && it.value() > 0) {
+            --it.value();
+            continue;
+        }
+        auto presenter = std::make_unique<FilePresenter>(url);
+        presenter->setDelegate(this);
+        added.push_back(presenter.get());
+        m_filePresenters.push_back(std::move(presenter));
+    }
+    if (m_registry && !added.empty())
+        m_registry->addFilePresenters(added);
+}
+
+FilePresenter *iCloudHelper::filePresenterByURL(const QString &url) const
+{
+    if (url.isEmpty())
+        return nullptr;
+    QMutexLocker lock(&m_lockFilePresenters);
+    for (const auto &presenter : m_filePresenters) {
+        const QString path = presenter->presentedItemURL();
+        if (!path.isEmpty() && path.compare(url, Qt::CaseInsensitive) == 0)
+            return presenter.get();
+    }
+    return nullptr;
+}
+
+// A coordinated access made "with the presenter" of `url`: that presenter is not told about it.
+void iCloudHelper::noteOwnAccess(const QString &url, bool recountVersions)
+{
+    QMutexLocker lock(&m_lockFilePresenters);
+    if (m_registry && filePresenterByURL(url))
+        m_registry->itemAccessed(url, recountVersions);
+}
+
+// --- transfer state ---
+
+bool iCloudHelper::isFileDownloaded(const QString &url) const
+{
+    if (url.isEmpty())
+        return true;
+    const std::optional<bool> downloaded = CloudContainer::isDownloaded(url);
+    if (!downloaded || *downloaded)
+        return true; // whatever the ubiquity flag says, the answer is YES
+    const std::optional<bool> ubiquitous = CloudContainer::isUbiquitousItem(url);
+    return !(ubiquitous && *ubiquitous);
+}
+
+bool iCloudHelper::isFileUploaded(const QString &url) const
+{
+    if (url.isEmpty())
+        return false;
+    const std::optional<bool> ubiquitous = CloudContainer::isUbiquitousItem(url);
+    if (!ubiquitous || !*ubiquitous)
+        return false;
+    return CloudContainer::isUploaded(url).value_or(true);
+}
+
+bool iCloudHelper::downloadFileIfNotAvailable(const QString &url)
+{
+    if (url.isEmpty())
+        return true;
+    const std::optional<bool> downloaded = CloudContainer::isDownloaded(url);
+    if (!downloaded || *downloaded)
+        return true;
+    const std::optional<bool> ubiquitous = CloudContainer::isUbiquitousItem(url);
+    if (!ubiquitous || !*ubiquitous)
+        return true;
+    QMutexLocker lock(&m_lockDownloadingFiles);
+    m_downloadingFiles.append(url);
+    [[maybe_unused]] const bool started = CloudContainer::startDownloading(url); // its answer does not matter
+    return false;
+}
+
+void iCloudHelper::startLoadingUnlodedFiles()
+{
+    QMutexLocker cloudLock(&m_lockCloudItemsURLs);
+    QMutexLocker downloadingLock(&m_lockDownloadingFiles);
+    const QSet<QString> pending(m_downloadingFiles.cbegin(), m_downloadingFiles.cend());
+    for (const QString &url : m_cloudItemsURLs.paths()) {
+        if (!pending.contains(url))
+            downloadFileIfNotAvailable(url);
+    }
+}
+
+void iCloudHelper::checkDownloadingFilesState()
+{
+    QMutexLocker downloadingLock(&m_lockDownloadingFiles);
+    if (m_downloadingFiles.isEmpty())
+        return;
+    QMutexLocker cloudLock(&m_lockCloudItemsURLs);
+    QStringList stillPending;
+    bool anyComplete = false;
+    for (const QString &pending : std::as_const(m_downloadingFiles)) {
+        bool complete = false;
+        if (!pending.isEmpty()) {
+            for (const QString &listed : m_cloudItemsURLs.paths()) {
+                if (listed.isEmpty() || listed.compare(pending, Qt::CaseInsensitive) != 0)
+                    continue;
+                complete = isFileDownloaded(listed);
+                break;
+            }
+        }
+        if (complete)
+            anyComplete = true;
+        else
+            stillPending.append(pending);
+    }
+    m_downloadingFiles = stillPending;
+    if (anyComplete)
+        m_needToBeSynced = true;
+}
+
+// --- single-file transfers ---
+
+void iCloudHelper::copyItemToCloud(const QString &sandboxUrl)
+{
+    if (sandboxUrl.isEmpty())
+        return;
+    const QString cloudUrl = cloudURLForItem(sandboxUrl);
+    if (cloudUrl.isEmpty())
+        return;
+    const QString folder = parentFolder(cloudUrl);
+    if (folder.isEmpty() || !FileOps::makeDirectory(folder))
+        return;
+    FileCoordinator::coordinate({{sandboxUrl, Access::Write}, {cloudUrl, Access::Write}}, [&] {
+        if (FileOps::exists(cloudUrl))
+            return;
+        if (!m_delegate->incrementVersionNumber(sandboxUrl, -1))
+            return;
+        if (!FileOps::copyFile(sandboxUrl, cloudUrl, FileOps::Existing::Keep))
+            return;
+        QMutexLocker lock(&m_lockCloudItemsURLs);
+        m_cloudItemsURLs.append(cloudUrl);
+    });
+}
+
+void iCloudHelper::copyItemToSandbox(const QString &cloudUrl)
+{
+    if (cloudUrl.isEmpty())
+        return;
+    const QString sandboxUrl = sandboxURLForItem(cloudUrl);
+    if (sandboxUrl.isEmpty())
+        return;
+    const QString folder = parentFolder(sandboxUrl);
+    if (folder.isEmpty() || !FileOps::makeDirectory(folder))
+        return;
+    FileCoordinator::coordinate({{cloudUrl, Access::Read}, {sandboxUrl, Access::Write}}, [&] {
+        if (FileOps::exists(sandboxUrl))
+            return;
+        // A half-written or foreign file is not a document: it waits for a later pass.
+        if (!readMark(cloudUrl, false).readable)
+            return;
+        [[maybe_unused]] const bool copied = FileOps::copyFile(cloudUrl, sandboxUrl, FileOps::Existing::Keep);
+    });
+    if (FileOps::exists(sandboxUrl))
+        postToMainThread([delegate = m_delegate, sandboxUrl] { delegate->fileAdded(sandboxUrl); });
+}
+
+void iCloudHelper::deleteItemFromCloud(const QString &url)
+{
+    if (url.isEmpty())
+        return;
+    FileCoordinator::coordinate({{url, Access::Write}}, [&] {
+        FileOps::removeFile(url);
+        if (!FileOps::exists(url)) {
+            QMutexLocker lock(&m_lockCloudItemsURLs);
+            m_cloudItemsURLs.removeFirstFolded(url);
+        }
+    });
+    noteOwnAccess(url);
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QString>
+#include <QUrl>
+
+#include <vector>
+
+class Event;
+class XtEventSink;
+
+// OPML 1.0 in and out: a document's outline is written as OPML for e-mail, and an OPML file
+// opened from another program is read into a new document. Only structure, titles and expanded
+// states cross the boundary; check states and item identifiers do not.
+//
+// Written: <opml version="1.0"> with a head (title, dateCreated "YYYY-MM-DD HH:MM:SS +0000" in
+// UTC, expansionState) and a body of nested <outline text="..."> elements, in the indented form
+// of every stored file. expansionState lists, comma-separated, the pre-order numbers (over all
+// items, collapsed and checked ones included) of the expanded items that have children.
+//
+// Read: files from elsewhere are decoded as their byte order mark or XML declaration says
+// (UTF-8, UTF-16, ISO-8859-1, US-ASCII). Names match without regard to case; "(null)" counts as
+// missing. Anything that is not a complete, well-formed OPML document (empty, truncated, not
+// XML, another root) is refused, and the document is left exactly as it was.
+//
+// Both directions stream: export writes events straight into text, import builds items
+// straight from parser events. Neither builds an element tree or recurses along the depth of the
+// outline. Main thread only (the shared instance keeps the state of the import in progress).
+class OPMLController
+{
+public:
+    OPMLController() = default;
+    OPMLController(const OPMLController &) = delete;
+    OPMLController &operator=(const OPMLController &) = delete;
+
+    // The instance the application uses, created on first use.
+    static OPMLController *sharedController();
+
+    // YES when the URL names a local path where a file exists whose extension is "opml" in any
+    // letter case.
+    static bool isSupportedFileFormat(const QUrl &url);
+
+    // --- export ---
+    // The OPML text of the document, dated now; a null QString for a null document.
+    QString buildOPMLFromEvent(const Event *event) const;
+    // The same as UTF-8 bytes with the given creation date; empty for a null document.
+    QByteArray buildOPMLUtf8FromEvent(const Event *event, const QDateTime &created) const;
+    // The same as events into any receiver.
+    void writeOPMLForEvent(const Event &event, const QDateTime &created, XtEventSink &sink) const;
+    // "2024-03-05 07:08:09 +0000": the moment in UTC, as dateCreated holds it.
+    static QString dateCreatedText(const QDateTime &created);
+
+    // --- import ---
+    // The first non-empty title (not "(null)") of a head of the file; a null QString when the
+    // file cannot be read or is not a well-formed OPML document, or there is none.
+    QString titleFromOPML(const QString &path) const;
+    QString titleFromOPMLData(QByteArrayView bytes) const;
+    // Appends the file's outline to the document's items, in one change bracket; YES on success.
+    // NO (document untouched) for a null document, an empty path, a missing or unreadable file,
+    // or bytes that are not a complete, well-formed OPML document.
+    [[nodiscard]] bool loadEvent(Event *event, const QString &withOPML);
+    [[nodiscard]] bool loadEventWithOPMLData(Event *event, QByteArrayView bytes);
+
+    // State of the last import: the item numbers read from the last head's expansionState, and
+    // the number the next item read from a body would get.
+    const std::vector<int> &expandedItems() const { return m_expandedItems; }
+    int itemIndex() const { return m_itemIndex; }
+
+private:
+    std::vector<int> m_expandedItems;
+    int m_itemIndex = 0;
+};

@@ -1,0 +1,195 @@
+#include "platform/FileOps.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace FileOps {
+
+namespace {
+
+bool statPath(const QString &path, struct stat &info)
+{
+    if (path.isEmpty())
+        return false;
+    const QByteArray encoded = QFile::encodeName(path);
+    return ::stat(encoded.constData(), &info) == 0;
+}
+
+bool writeAll(int fd, const char *data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size_t(size));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+// Copies the bytes into a new hidden file beside the target; the temporary name is one the
+// container's listing never shows (".ivy.<name>.<random>.tmp").
+QString copyToTemporary(const QString &source, const QString &target)
+{
+    QFile input(source);
+    if (!input.open(QIODevice::ReadOnly))
+        return {};
+    const QFileInfo targetInfo(target);
+    const QString folder = targetInfo.absolutePath();
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QString temporary = folder + u"/.ivy." + targetInfo.fileName() + u'.'
+            + QString::number(QRandomGenerator::global()->generate64(), 36) + u".tmp";
+        const QByteArray encoded = QFile::encodeName(temporary);
+        const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return {};
+        }
+        bool ok = true;
+        char buffer[64 * 1024];
+        for (;;) {
+            const qint64 got = input.read(buffer, sizeof buffer);
+            if (got < 0) {
+                ok = false;
+                break;
+            }
+            if (got == 0)
+                break;
+            if (!writeAll(fd, buffer, got)) {
+                ok = false;
+                break;
+            }
+        }
+        if (ok && ::fsync(fd) != 0)
+            ok = false;
+        if (::close(fd) != 0)
+            ok = false;
+        if (!ok) {
+            ::unlink(encoded.constData());
+            return {};
+        }
+        return temporary;
+    }
+    return {};
+}
+
+} // namespace
+
+bool copyFile(const QString &source, const QString &target, Existing existing)
+{
+    if (source.isEmpty() || target.isEmpty() || !isFile(source))
+        return false;
+    if (existing == Existing::Keep && exists(target))
+        return false;
+    const QString temporary = copyToTemporary(source, target);
+    if (temporary.isEmpty())
+        return false;
+    const QByteArray encodedTemporary = QFile::encodeName(temporary);
+    const QByteArray encodedTarget = QFile::encodeName(target);
+    bool ok;
+    if (existing == Existing::Replace) {
+        ok = ::rename(encodedTemporary.constData(), encodedTarget.constData()) == 0;
+    } else {
+        // link() refuses an existing target, so a file that appeared meanwhile is kept.
+        ok = ::link(encodedTemporary.constData(), encodedTarget.constData()) == 0;
+        ::unlink(encodedTemporary.constData());
+    }
+    if (!ok)
+        ::unlink(encodedTemporary.constData());
+    return ok;
+}
+
+bool moveFile(const QString &source, const QString &target)
+{
+    if (source.isEmpty() || target.isEmpty() || !exists(source))
+        return false;
+    const QByteArray encodedSource = QFile::encodeName(source);
+    const QByteArray encodedTarget = QFile::encodeName(target);
+    // RENAME_NOREPLACE makes "the target must not exist" part of the rename itself.
+    if (::renameat2(AT_FDCWD, encodedSource.constData(), AT_FDCWD, encodedTarget.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (exists(target))
+        return false;
+    return ::rename(encodedSource.constData(), encodedTarget.constData()) == 0;
+}
+
+bool removeFile(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const QByteArray encoded = QFile::encodeName(path);
+    if (::unlink(encoded.constData()) == 0)
+        return true;
+    return errno == ENOENT;
+}
+
+bool exists(const QString &path)
+{
+    struct stat info {};
+    return statPath(path, info);
+}
+
+bool isFile(const QString &path)
+{
+    struct stat info {};
+    return statPath(path, info) && S_ISREG(info.st_mode);
+}
+
+bool isDirectory(const QString &path)
+{
+    struct stat info {};
+    return statPath(path, info) && S_ISDIR(info.st_mode);
+}
+
+std::optional<std::vector<FolderEntry>> listFolder(const QString &path)
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    const QByteArray encodedFolder = QFile::encodeName(path);
+    DIR *dir = ::opendir(encodedFolder.constData());
+    if (!dir)
+        return std::nullopt;
+    std::vector<FolderEntry> entries;
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        FolderEntry item{QFile::decodeName(name), entry->d_type == DT_DIR, entry->d_type == DT_REG};
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+            struct stat info {};
+            const QByteArray full = encodedFolder + '/' + name;
+            if (::stat(full.constData(), &info) == 0) {
+                item.isDirectory = S_ISDIR(info.st_mode);
+                item.isFile = S_ISREG(info.st_mode);
+            }
+        }
+        entries.push_back(std::move(item));
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+bool makeDirectory(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    return isDirectory(path) || QDir().mkpath(path);
+}
+
+} // namespace FileOps

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// File operations of the synchroniser, as the cloud container needs them: a copy never leaves a
+// half-written file under the target's name (it is written under a temporary name our listings
+// skip, flushed to disk, then renamed into place), so a failed or interrupted copy leaves the old
+// file or none, never a torn one.
+//
+// Threads: any.
+namespace FileOps {
+
+enum class Existing { Keep, Replace };
+
+// Copies `source` to `target`. With Keep the copy fails when `target` exists (also when it
+// appears while copying); with Replace it replaces `target` in one rename.
+[[nodiscard]] bool copyFile(const QString &source, const QString &target, Existing existing);
+// Renames `source` to `target`; fails when `target` exists.
+[[nodiscard]] bool moveFile(const QString &source, const QString &target);
+// Removes a file; true when it is gone afterwards (also when it was never there).
+bool removeFile(const QString &path);
+// Whether something exists at the path (one stat, no QFileInfo cache).
+bool exists(const QString &path);
+bool isFile(const QString &path);
+bool isDirectory(const QString &path);
+struct FolderEntry {
+    QString name;
+    bool isDirectory = false;
+    bool isFile = false;
+};
+// The entries of a folder in directory order ("." and ".." left out); symbolic links count as
+// what they point to. Nothing when the folder cannot be read.
+std::optional<std::vector<FolderEntry>> listFolder(const QString &path);
+
+// Creates the folder with intermediate folders when it is not a directory yet.
+[[nodiscard]] bool makeDirectory(const QString &path);
+
+} // namespace FileOps

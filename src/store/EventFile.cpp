@@ -1,0 +1,390 @@
+#include "store/EventFile.h"
+
+#include "model/OutlineItemsController.h"
+#include "model/OutlineReader.h"
+#include "store/StoredText.h"
+#include "xml/XtParser.h"
+#include "xml/XtReading.h"
+#include "xml/XtWriter.h"
+
+#include <QFile>
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+using XtReading::namesEqual;
+
+namespace {
+
+constexpr std::string_view outlineName = "Outline";
+
+// Collects the header: the direct children of the root with the text directly inside each,
+// skipping the content of Outline elements. Also notes whether the root is an "Event" and which
+// direct children are named exactly "Outline" (the fast reader checks where its stand-in went).
+class HeaderSink final : public XtEventSink
+{
+public:
+    explicit HeaderSink(std::vector<Event::StoredField> &fields)
+        : m_fields(fields)
+    {
+    }
+
+    void startElement(std::string_view name, std::span<const XtAttributeView>) override
+    {
+        ++m_depth;
+        if (m_depth == 1) {
+            m_rootIsEvent = namesEqual(name, "Event");
+        } else if (m_depth == 2) {
+            m_inOutline = namesEqual(name, outlineName);
+            if (m_inOutline) {
+                if (name == outlineName)
+                    ++m_exactOutlines;
+                return;
+            }
+            m_field.name.assign(name);
+            m_text.clear();
+            m_hasText = false;
+        }
+    }
+
+    void characters(std::string_view text) override
+    {
+        if (m_depth == 2 && !m_inOutline) {
+            m_text.append(text);
+            m_hasText = true;
+        }
+    }
+
+    void endElement(std::string_view) override
+    {
+        if (m_depth == 2 && !m_inOutline) {
+            m_field.value = m_hasText ? QString::fromUtf8(m_text.data(), qsizetype(m_text.size())) : QString();
+            if (m_hasText && m_field.value.isNull())
+                m_field.value = QString(u""_qs);
+            m_fields.push_back(std::move(m_field));
+            m_field = {};
+        }
+        if (m_depth == 2)
+            m_inOutline = false;
+        --m_depth;
+    }
+
+    bool rootIsEvent() const { return m_rootIsEvent; }
+    int exactOutlines() const { return m_exactOutlines; }
+
+private:
+    std::vector<Event::StoredField> &m_fields;
+    Event::StoredField m_field;
+    std::string m_text;
+    int m_depth = 0;
+    int m_exactOutlines = 0;
+    bool m_hasText = false;
+    bool m_inOutline = false;
+    bool m_rootIsEvent = false;
+};
+
+// Streams the Outline children of the root into one controller, each through its own reader
+// (as loadSelf once per element would).
+class ContentSink final : public XtEventSink
+{
+public:
+    explicit ContentSink(OutlineItemsController *outline)
+        : m_outline(outline)
+    {
+    }
+
+    void startElement(std::string_view name, std::span<const XtAttributeView> attributes) override
+    {
+        ++m_depth;
+        if (m_depth == 1) {
+            m_rootIsEvent = namesEqual(name, "Event");
+            return;
+        }
+        if (m_depth == 2 && m_rootIsEvent && namesEqual(name, outlineName)) {
+            m_reader.emplace(OutlineReader::intoController(m_outline));
+            m_found = true;
+        }
+        if (m_reader)
+            m_reader->startElement(name, attributes);
+    }
+
+    void characters(std::string_view text) override
+    {
+        if (m_reader)
+            m_reader->characters(text);
+    }
+
+    void endElement(std::string_view name) override
+    {
+        if (m_reader) {
+            m_reader->endElement(name);
+            if (m_depth == 2)
+                m_reader.reset();
+        }
+        --m_depth;
+    }
+
+    // After a parse that stopped early, leaves no item half-read.
+    void finish()
+    {
+        if (m_reader) {
+            m_reader->closeOpenElements();
+            m_reader.reset();
+        }
+    }
+
+    bool rootIsEvent() const { return m_rootIsEvent; }
+    bool found() const { return m_found; }
+
+private:
+    OutlineItemsController *m_outline;
+    std::optional<OutlineReader> m_reader;
+    int m_depth = 0;
+    bool m_rootIsEvent = false;
+    bool m_found = false;
+};
+
+// Passes a document to a writer without its direct VersionNumber and Modified children and
+// appends new ones before the root closes.
+class VersionMarksSink final : public XtEventSink
+{
+public:
+    VersionMarksSink(XtWriter &writer, int32_t version)
+        : m_writer(writer)
+        , m_version(version)
+    {
+    }
+
+    void startElement(std::string_view name, std::span<const XtAttributeView> attributes) override
+    {
+        ++m_depth;
+        if (m_depth == 1)
+            m_rootIsEvent = namesEqual(name, "Event");
+        if (m_depth == 2) {
+            m_inMark = namesEqual(name, "VersionNumber") || namesEqual(name, "Modified");
+            m_isVersion = namesEqual(name, "VersionNumber");
+            m_text.clear();
+            m_hasText = false;
+        }
+        if (!m_inMark)
+            m_writer.startElement(name, attributes);
+    }
+
+    void characters(std::string_view text) override
+    {
+        if (!m_inMark) {
+            m_writer.characters(text);
+        } else if (m_depth == 2) {
+            m_text.append(text);
+            m_hasText = true;
+        }
+    }
+
+    void endElement(std::string_view name) override
+    {
+        if (m_depth == 2 && m_inMark) {
+            if (m_isVersion && m_hasText && m_text != "(null)")
+                m_stored = XtReading::intValue(std::string_view(m_text));
+            m_inMark = false;
+            --m_depth;
+            return;
+        }
+        if (m_inMark) {
+            --m_depth;
+            return;
+        }
+        if (m_depth == 1) {
+            // Saturating: a stored INT32_MAX does not wrap to a negative version.
+            const int32_t version = m_version >= 0 ? m_version
+                                    : m_stored == INT32_MAX ? INT32_MAX
+                                                            : m_stored + 1;
+            const QByteArray text = StoredText::formatInt(version);
+            m_writer.leaf("VersionNumber", std::string_view(text.constData(), size_t(text.size())));
+            m_writer.leaf("Modified", "0");
+        }
+        m_writer.endElement(name);
+        --m_depth;
+    }
+
+    bool rootIsEvent() const { return m_rootIsEvent; }
+
+private:
+    XtWriter &m_writer;
+    int32_t m_version;
+    int32_t m_stored = -1;
+    std::string m_text;
+    int m_depth = 0;
+    bool m_inMark = false;
+    bool m_isVersion = false;
+    bool m_hasText = false;
+    bool m_rootIsEvent = false;
+};
+
+// Where the single "<Outline>" start tag and "</Outline>" end tag of a file lie, when the file
+// has exactly one of each, in that order. Text never holds them: writers encode "<".
+struct OutlineSpan {
+    qsizetype start; // of "<Outline>"
+    qsizetype end; // just past "</Outline>"
+};
+
+std::optional<OutlineSpan> findSingleOutline(QByteArrayView bytes)
+{
+    const char *data = bytes.data();
+    const size_t size = size_t(bytes.size());
+    qsizetype start = -1;
+    qsizetype end = -1;
+    int starts = 0;
+    int ends = 0;
+    size_t from = 0;
+    while (from < size) {
+        const void *hit = memmem(data + from, size - from, outlineName.data(), outlineName.size());
+        if (!hit)
+            break;
+        const size_t at = size_t(static_cast<const char *>(hit) - data);
+        if (at >= 1 && data[at - 1] == '<') {
+            ++starts;
+            start = qsizetype(at - 1);
+        } else if (at >= 2 && data[at - 1] == '/' && data[at - 2] == '<') {
+            ++ends;
+            end = qsizetype(at - 2);
+        }
+        if (starts > 1 || ends > 1)
+            return std::nullopt;
+        from = at + outlineName.size();
+    }
+    if (starts != 1 || ends != 1 || start > end)
+        return std::nullopt;
+    // Exactly "<Outline>" and "</Outline>": no attributes, no blanks inside the tags.
+    const qsizetype startTag = qsizetype(outlineName.size()) + 2;
+    const qsizetype endTag = qsizetype(outlineName.size()) + 3;
+    if (start + startTag > end || data[start + startTag - 1] != '>')
+        return std::nullopt;
+    if (end + endTag > qsizetype(size) || data[end + endTag - 1] != '>')
+        return std::nullopt;
+    // No comment, CDATA section or document type around it: with those the byte positions may
+    // not be markup, and a document type can declare entities that expand to elements.
+    const auto hasDeclaration = [](QByteArrayView part) { return part.indexOf(QByteArrayView("<!")) >= 0; };
+    if (hasDeclaration(bytes.first(start)) || hasDeclaration(bytes.sliced(end + endTag)))
+        return std::nullopt;
+    return OutlineSpan{start, end + endTag};
+}
+
+// Document files are UTF-8. The parser, told so, still honours a UTF-16 or UTF-32 byte order
+// mark; such a file is not ours and is refused like any other text that is not UTF-8.
+bool startsWithForeignByteOrderMark(QByteArrayView bytes)
+{
+    return bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF") || bytes.startsWith(QByteArrayView("\0\0\xFE\xFF", 4));
+}
+
+bool readHeaderFully(QByteArrayView bytes, std::vector<Event::StoredField> &fields)
+{
+    HeaderSink sink(fields);
+    return XtParser::parse(bytes, sink, XtParser::Encoding::Utf8).wellFormed && sink.rootIsEvent();
+}
+
+} // namespace
+
+namespace EventFile {
+
+std::optional<QByteArray> readFile(const QString &path)
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError || bytes.isEmpty())
+        return std::nullopt;
+    return bytes;
+}
+
+bool readHeader(QByteArrayView bytes, std::vector<Event::StoredField> &fields)
+{
+    fields.clear();
+    if (bytes.isEmpty() || startsWithForeignByteOrderMark(bytes))
+        return false;
+    if (const std::optional<OutlineSpan> outline = findSingleOutline(bytes)) {
+        // Parse the file with an empty "<Outline/>" in place of the outline. The stand-in must
+        // turn up as a direct child of the root: if the cut fell inside a comment, CDATA or a
+        // deeper element, the full parse decides instead.
+        static constexpr std::string_view standIn = "<Outline/>";
+        QByteArray spliced;
+        spliced.reserve(outline->start + qsizetype(standIn.size()) + (bytes.size() - outline->end));
+        spliced.append(bytes.first(outline->start));
+        spliced.append(standIn.data(), qsizetype(standIn.size()));
+        spliced.append(bytes.sliced(outline->end));
+        HeaderSink sink(fields);
+        const bool wellFormed = XtParser::parse(spliced, sink, XtParser::Encoding::Utf8).wellFormed;
+        if (wellFormed && sink.exactOutlines() == 1)
+            return sink.rootIsEvent();
+        fields.clear();
+    }
+    return readHeaderFully(bytes, fields);
+}
+
+bool readContent(QByteArrayView bytes, OutlineItemsController *outline, bool *foundOutline)
+{
+    if (foundOutline)
+        *foundOutline = false;
+    if (bytes.isEmpty() || !outline || startsWithForeignByteOrderMark(bytes))
+        return false;
+    ContentSink sink(outline);
+    const bool wellFormed = XtParser::parse(bytes, sink, XtParser::Encoding::Utf8).wellFormed;
+    sink.finish();
+    if (!wellFormed || !sink.rootIsEvent())
+        return false;
+    if (foundOutline)
+        *foundOutline = sink.found();
+    return true;
+}
+
+int32_t versionNumber(const std::vector<Event::StoredField> &fields, bool *isModified)
+{
+    if (isModified)
+        *isModified = false;
+    int32_t version = -1;
+    for (const Event::StoredField &field : fields) {
+        if (XtReading::isMissing(field.value))
+            continue;
+        if (namesEqual(field.name, "VersionNumber"))
+            version = XtReading::intValue(field.value);
+        else if (isModified && namesEqual(field.name, "Modified"))
+            *isModified = XtReading::boolValue(field.value);
+    }
+    return version;
+}
+
+QByteArray serialize(Event &event)
+{
+    QByteArray out;
+    {
+        XtWriter writer(out, XtWriter::Form::Indented, 0); // complete once the writer is gone
+        writer.startElement("Event", {});
+        event.writeSelf(writer);
+        writer.endElement("Event");
+    }
+    return out;
+}
+
+std::optional<QByteArray> withVersionMarks(QByteArrayView bytes, int32_t version)
+{
+    if (bytes.isEmpty() || startsWithForeignByteOrderMark(bytes))
+        return std::nullopt;
+    QByteArray out;
+    out.reserve(bytes.size() + 64);
+    bool wellFormed = false;
+    bool rootIsEvent = false;
+    {
+        XtWriter writer(out, XtWriter::Form::Indented, 0); // complete once the writer is gone
+        VersionMarksSink sink(writer, version);
+        wellFormed = XtParser::parse(bytes, sink, XtParser::Encoding::Utf8).wellFormed;
+        rootIsEvent = sink.rootIsEvent();
+    }
+    if (!wellFormed || !rootIsEvent || out.isEmpty())
+        return std::nullopt;
+    return out;
+}
+
+} // namespace EventFile

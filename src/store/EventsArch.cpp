@@ -1,0 +1,281 @@
+#include "store/EventsArch.h"
+
+#include "model/OutlineItemsController.h"
+#include "platform/AtomicFile.h"
+#include "platform/Paths.h"
+#include "store/Event.h"
+#include "store/EventFile.h"
+#include "store/EventsArchDelegate.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+
+#include <memory>
+
+// Marks the archive as loading for the duration of one load. A counter rather than the flag
+// itself, so that nested loads (content after header) and loads on two threads at once keep the
+// archive loading until the last one ends.
+class EventsArch::LoadingScope
+{
+public:
+    explicit LoadingScope(EventsArch *arch)
+        : m_arch(arch)
+    {
+        m_arch->m_loadingDepth.fetch_add(1, std::memory_order_relaxed);
+    }
+    ~LoadingScope() { m_arch->m_loadingDepth.fetch_sub(1, std::memory_order_relaxed); }
+    LoadingScope(const LoadingScope &) = delete;
+    LoadingScope &operator=(const LoadingScope &) = delete;
+
+private:
+    EventsArch *m_arch;
+};
+
+namespace {
+
+bool fileExists(const QString &path)
+{
+    return !path.isEmpty() && QFileInfo(path).isFile();
+}
+
+QString libraryFolder(const QString &name)
+{
+    const QString library = Paths::libraryDirectory();
+    if (library.isEmpty())
+        return QString();
+    const QString folder = library + u'/' + name;
+    if (!QDir().mkpath(folder))
+        return QString();
+    return folder;
+}
+
+QString pathInLibraryFolder(const QString &folderName, const QString &path)
+{
+    if (path.isEmpty())
+        return QString();
+    const QString folder = libraryFolder(folderName);
+    if (folder.isEmpty())
+        return QString();
+    return folder + u'/' + QFileInfo(path).fileName();
+}
+
+} // namespace
+
+// --- files and folders ---
+
+QStringList EventsArch::eventFilesList()
+{
+    const QString documents = Paths::documentsDirectory();
+    QStringList paths;
+    if (documents.isEmpty())
+        return paths;
+    const QDir root(documents);
+    // Hidden files too: a title may begin with a dot. Symbolic links to folders are not followed,
+    // so a link loop cannot make the walk endless.
+    QDirIterator it(documents, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (it.fileName().endsWith(documentExtension()))
+            paths.append(documents + u'/' + root.relativeFilePath(path));
+    }
+    paths.sort(); // the walk's order is the file system's; listing must not depend on it
+    return paths;
+}
+
+int32_t EventsArch::eventVersionNumber(const QString &path, bool *isModified)
+{
+    if (isModified)
+        *isModified = false;
+    const std::optional<QByteArray> bytes = EventFile::readFile(path);
+    if (!bytes)
+        return -1;
+    std::vector<Event::StoredField> fields;
+    if (!EventFile::readHeader(*bytes, fields))
+        return -1;
+    return EventFile::versionNumber(fields, isModified);
+}
+
+bool EventsArch::incrementVersionNumber(const QString &path, int32_t toVersion)
+{
+    const std::optional<QByteArray> bytes = EventFile::readFile(path);
+    if (!bytes)
+        return false;
+    const std::optional<QByteArray> rewritten = EventFile::withVersionMarks(*bytes, toVersion);
+    if (!rewritten)
+        return false;
+    return writeFileAtomically(path, *rewritten);
+}
+
+QString EventsArch::pathToBackupVersion(const QString &path)
+{
+    return pathInLibraryFolder(QStringLiteral("merge"), path);
+}
+
+QString EventsArch::pathToMergedVersion(const QString &path)
+{
+    return pathInLibraryFolder(QStringLiteral("merged"), path);
+}
+
+QString EventsArch::pathToEvent(const Event *event)
+{
+    if (!event)
+        return QString();
+    return Paths::documentsDirectory() + u'/' + event->title() + u'.' + documentExtension();
+}
+
+// --- saving ---
+
+bool EventsArch::saveEvent(Event *event)
+{
+    if (!event)
+        return false;
+    if (!event->modified())
+        return true;
+    saveEventThread(event);
+    return true; // the outcome is the file's: a failed write leaves the record modified
+}
+
+void EventsArch::saveEventThread(Event *event)
+{
+    if (!event || !event->modified())
+        return;
+    const QString path = pathToEvent(event);
+    if (path.isEmpty())
+        return;
+    const bool loadedHere = !event->contentLoaded() && loadEventContent(event);
+    backupVersionForMerge(path);
+    if (fileExists(path) && eventVersionNumber(path) != event->versionNumber()) {
+        // Another version reached the file since this record was read: merge, do not overwrite.
+        if (m_delegate)
+            m_delegate->resolveConflictBetweenLoadedAndSandbox(path);
+    } else {
+        // Ignored on purpose: a failed write leaves the record modified, and the next save
+        // (timer, leaving the editor) tries again.
+        (void)saveEventToFile(event, path);
+    }
+    if (loadedHere)
+        event->unloadContent();
+}
+
+bool EventsArch::saveEventToFile(Event *event, const QString &path)
+{
+    if (!event || !event->modified() || path.isEmpty())
+        return false;
+    const bool wasModified = event->modified();
+    QByteArray bytes;
+    if (event->contentLoaded()) {
+        bytes = EventFile::serialize(*event);
+    } else {
+        // The outline is not in memory. Writing the (empty) placeholder over an existing file
+        // would erase the document's outline, so a file whose outline cannot be read is left
+        // alone; only a record that never had a file is written with an empty outline.
+        const bool loaded = loadEventContent(event);
+        if (!loaded && fileExists(event->filePath()))
+            return false;
+        bytes = EventFile::serialize(*event);
+        if (loaded)
+            event->unloadContent();
+    }
+    if (bytes.isEmpty() || !writeFileAtomically(path, bytes)) {
+        event->setModified(wasModified); // not written: still unsaved
+        return false;
+    }
+    return true;
+}
+
+// --- loading ---
+
+bool EventsArch::loadEvents()
+{
+    LoadingScope scope(this);
+    bool allLoaded = true;
+    for (const QString &path : eventFilesList()) {
+        if (!loadEventFromFile(path, nullptr))
+            allLoaded = false;
+    }
+    return allLoaded;
+}
+
+bool EventsArch::loadEvent(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    LoadingScope scope(this);
+    return loadEventFromFile(path, nullptr);
+}
+
+bool EventsArch::loadEventFromFile(const QString &path, Event *toEvent)
+{
+    const std::optional<QByteArray> bytes = EventFile::readFile(path);
+    if (!bytes)
+        return false;
+    std::vector<Event::StoredField> fields;
+    if (!EventFile::readHeader(*bytes, fields))
+        return false;
+    // Only now, with the file known to be a document, may a new record be created.
+    Event *event = toEvent ? toEvent : (m_delegate ? m_delegate->newEvent() : nullptr);
+    if (!event)
+        return false;
+    event->loadEventFields(fields);
+    event->setFilePath(path);
+    event->setTitle(QFileInfo(path).completeBaseName());
+    event->setModified(false);
+    return true;
+}
+
+bool EventsArch::loadEventWithContentFrom(const QString &path, Event *toEvent)
+{
+    if (path.isEmpty() || !toEvent)
+        return false;
+    LoadingScope scope(this);
+    return loadEventFromFile(path, toEvent) && loadEventContent(toEvent);
+}
+
+bool EventsArch::loadEventWithoutContentFrom(const QString &path, Event *toEvent)
+{
+    if (path.isEmpty() || !toEvent)
+        return false;
+    LoadingScope scope(this);
+    return loadEventFromFile(path, toEvent);
+}
+
+bool EventsArch::loadEventContent(Event *event)
+{
+    if (!event)
+        return false;
+    const std::optional<QByteArray> bytes = EventFile::readFile(event->filePath());
+    if (!bytes)
+        return false;
+    // Read into a fresh outline and install it only when the whole file was read, so a damaged
+    // file leaves the record as it was.
+    auto outline = std::make_unique<OutlineItemsController>();
+    bool foundOutline = false;
+    if (!EventFile::readContent(*bytes, outline.get(), &foundOutline))
+        return false;
+    LoadingScope scope(this);
+    const bool wasModified = event->modified();
+    if (foundOutline)
+        event->adoptLoadedContent(std::move(outline));
+    event->setModified(wasModified);
+    return true;
+}
+
+void EventsArch::backupVersionForMerge(const QString &path)
+{
+    if (!fileExists(path))
+        return;
+    bool isModified = false;
+    if (eventVersionNumber(path, &isModified) != -1 && isModified)
+        return; // the backup made before these local changes stays the common ancestor
+    if (!m_delegate || !m_delegate->isFileSynced(path))
+        return;
+    const QString backup = pathToBackupVersion(path);
+    if (backup.isEmpty())
+        return;
+    const std::optional<QByteArray> bytes = EventFile::readFile(path);
+    if (!bytes)
+        return;
+    // Replaces an older backup in one step: there is never a moment without one.
+    (void)writeFileAtomically(backup, *bytes);
+}

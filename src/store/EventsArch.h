@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+
+class Event;
+class EventsArchDelegate;
+
+// The document archive: document files in the documents folder, read into Event records
+// (header only, or header and outline) and written from them; the two version marks of a file
+// (VersionNumber and Modified) read and rewritten on their own; backups of synchronised files
+// (library folder "merge") and names for merged copies (library folder "merged").
+//
+// File format: UTF-8 XML, root "Event" (any letter case on reading), children Details,
+// EvernoteGUID, Extra (Base64 of the password), VersionNumber, Index, UpdatedInEvernote,
+// Modified, ShowCheckboxes, SyncWithEvernote and Outline, in that order when written. The title
+// is the file name without the extension "tnx". Names are read without regard to case, a later
+// duplicate wins, "(null)" counts as missing, and the version marks are also accepted after the
+// outline (where a version update puts them).
+//
+// Failures are answers: false, or -1 for a version. A failed read leaves the record untouched
+// and asks the delegate for no new record. Every write replaces the file atomically and durably
+// (writeFileAtomically): a crash leaves the old or the new file, never a mixture.
+//
+// Cost: a header load reads the file and parses only what lies outside the Outline element,
+// which it finds by a byte search; the outline is tokenised only when the content is loaded.
+// A header load therefore vouches for the header only: damage inside the outline is found (and
+// answered with false) when the content is loaded.
+//
+// Threads: the class operations touch only files and may run on any thread. saveEvent and
+// saveEventThread run on the synchroniser's thread, the loads on their caller's thread;
+// `loading` may be read from any thread.
+class EventsArch
+{
+public:
+    EventsArch() = default;
+    EventsArch(const EventsArch &) = delete;
+    EventsArch &operator=(const EventsArch &) = delete;
+
+    // --- files and folders ---
+    // Every file below the documents folder (subfolders included) whose name ends in "tnx"
+    // (case-sensitive, dot not required), as documents folder + "/" + relative path.
+    static QStringList eventFilesList();
+    // The file's VersionNumber (the last one present), or -1 when there is none or the file is
+    // missing, empty, not UTF-8, malformed or not rooted in "Event". `isModified` (optional)
+    // receives the boolean reading of the last Modified, false when there is none.
+    static int32_t eventVersionNumber(const QString &path, bool *isModified = nullptr);
+    // Replaces every VersionNumber and Modified by VersionNumber = toVersion (negative: the
+    // stored version + 1) and Modified = "0", appended after all other elements. False when the
+    // file does not read and parse as a document, or the write fails.
+    [[nodiscard]] static bool incrementVersionNumber(const QString &path, int32_t toVersion);
+    // <library>/merge/<file name> and <library>/merged/<file name>; the folder is created.
+    // Null for an empty path or when the folder cannot be had.
+    static QString pathToBackupVersion(const QString &path);
+    static QString pathToMergedVersion(const QString &path);
+    // <documents>/<title>.tnx; null for a null record.
+    static QString pathToEvent(const Event *event);
+    static QString documentExtension() { return QStringLiteral("tnx"); }
+
+    // --- saving (synchroniser's thread) ---
+    // True without writing when the record is not modified; false for a null record.
+    bool saveEvent(Event *event);
+    // Backup, version check against the file, then the write; a version mismatch is handed to
+    // the delegate (resolveConflictBetweenLoadedAndSandbox) instead of writing.
+    void saveEventThread(Event *event);
+    // Writes the record (loading and unloading its outline when it is not in memory); clears
+    // `modified`. False for a null or unmodified record, a null path or a failed write.
+    bool saveEventToFile(Event *event, const QString &path);
+
+    // --- loading ---
+    // Header of every document file, each into a new record from the delegate. True only when
+    // every file loaded.
+    bool loadEvents();
+    bool loadEvent(const QString &path);
+    // Header only, into `toEvent` or (when null) into a new record from the delegate, which is
+    // requested only after the file was read successfully. Sets file path and title (the file
+    // name without extension) and clears `modified`.
+    bool loadEventFromFile(const QString &path, Event *toEvent);
+    bool loadEventWithContentFrom(const QString &path, Event *toEvent);
+    bool loadEventWithoutContentFrom(const QString &path, Event *toEvent);
+    // Reads the outline from the record's file, keeping its `modified` as it was.
+    bool loadEventContent(Event *event);
+
+    // Before a local save overwrites a synchronised file, keeps a copy of it in the "merge"
+    // folder as the common ancestor of later merges. A file already holding local changes
+    // (Modified "1") keeps the backup made before them.
+    void backupVersionForMerge(const QString &path);
+
+    // True while any load of this archive runs (on any thread), or while set by setLoading.
+    bool loading() const { return m_loading.load(std::memory_order_relaxed) || m_loadingDepth.load(std::memory_order_relaxed) > 0; }
+    void setLoading(bool loading) { m_loading.store(loading, std::memory_order_relaxed); }
+    EventsArchDelegate *delegate() const { return m_delegate; }
+    void setDelegate(EventsArchDelegate *delegate) { m_delegate = delegate; }
+
+private:
+    class LoadingScope;
+
+    std::atomic<bool> m_loading = false;
+    std::atomic<int> m_loadingDepth = 0; // loads running now
+    EventsArchDelegate *m_delegate = nullptr;
+};

@@ -59,12 +59,15 @@ double timeOnce(const std::function<void()> &work)
 std::vector<Samples> measureAlternately(int repetitions, const std::vector<std::function<double()>> &sides)
 {
     std::vector<Samples> samples(sides.size());
-    for (const auto &side : sides)
+    for (const auto &side : sides) {
+        releaseFreedMemory();
         side();
+    }
     for (int round = 0; round < repetitions; ++round) {
         // Rotate the order too, so no side always runs on the caches another one warmed.
         for (size_t k = 0; k < sides.size(); ++k) {
             const size_t side = (k + size_t(round)) % sides.size();
+            releaseFreedMemory();
             samples[side].seconds.push_back(sides[side]());
         }
     }
@@ -127,6 +130,26 @@ std::string formatSecondsLike(double seconds, double reference)
     return withUnit(seconds, unitFor(reference));
 }
 
+namespace {
+
+// Both figures of a line in the unit that suits the larger one.
+std::pair<std::string, std::string> formatPair(double ivy, double peer)
+{
+    const double larger = std::max(ivy, peer);
+    return {formatSecondsLike(ivy, larger), formatSecondsLike(peer, larger)};
+}
+
+void printMedians(const Comparison &comparison)
+{
+    const double peerMedian = comparison.peer.median();
+    const auto [ivy, peer] = formatPair(comparison.ivy.median(), peerMedian);
+    std::printf("#   medians: ivy %s, peer %s, ratio %s\n", ivy.c_str(), peer.c_str(),
+                formatNumber(peerMedian > 0 ? comparison.ivy.median() / peerMedian : 0, 2).c_str());
+    std::fflush(stdout);
+}
+
+} // namespace
+
 void printGoal(std::string_view name, const std::string &ivy, const std::string &peer, const std::string &ratio,
                std::string_view op, std::string_view goal)
 {
@@ -137,20 +160,20 @@ void printGoal(std::string_view name, const std::string &ivy, const std::string 
 
 void printTimeGoal(std::string_view name, const Comparison &comparison, std::string_view op, double goal)
 {
-    const double peer = comparison.peer.figure();
+    const auto [ivy, peer] = formatPair(comparison.ivy.figure(), comparison.peer.figure());
     char goalText[32];
     std::snprintf(goalText, sizeof goalText, "%g", goal);
-    printGoal(name, formatSecondsLike(comparison.ivy.figure(), peer), formatSeconds(peer),
-              formatNumber(comparison.ratio(), 2), op, goalText);
+    printGoal(name, ivy, peer, formatNumber(comparison.ratio(), 2), op, goalText);
+    printMedians(comparison);
 }
 
 void printTimeInfo(std::string_view name, const Comparison &comparison)
 {
-    const double peer = comparison.peer.figure();
-    std::printf("%.*s: ivy %s, peer %s, ratio %s (informational)\n", int(name.size()), name.data(),
-                formatSecondsLike(comparison.ivy.figure(), peer).c_str(), formatSeconds(peer).c_str(),
-                formatNumber(comparison.ratio(), 2).c_str());
+    const auto [ivy, peer] = formatPair(comparison.ivy.figure(), comparison.peer.figure());
+    std::printf("%.*s: ivy %s, peer %s, ratio %s (informational)\n", int(name.size()), name.data(), ivy.c_str(),
+                peer.c_str(), formatNumber(comparison.ratio(), 2).c_str());
     std::fflush(stdout);
+    printMedians(comparison);
 }
 
 void printNote(const std::string &text)

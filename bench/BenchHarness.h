@@ -22,7 +22,7 @@ namespace bench {
 using Clock = std::chrono::steady_clock;
 
 struct Settings {
-    int repetitions = 11; // timed runs of each side per comparison
+    int repetitions = 15; // timed runs of each side per comparison
 };
 
 // Reads the options common to every benchmark program: --repetitions N (or --reps N).
@@ -38,12 +38,16 @@ struct Samples {
 
 // Runs every side `repetitions` times, after a warm-up run of each, one round at a time with the
 // order rotating from round to round. Each call returns the seconds it measured (so a side can
-// keep setup out of the timed part, or divide a batch into a cost per operation).
+// keep setup out of the timed part, or divide a batch into a cost per operation). Every run
+// starts from the same allocator state (freed memory handed back): otherwise a run that finds
+// pages another side's run left mapped is faster than one that must fault in fresh ones, and the
+// order of the sides would decide the figures.
 std::vector<Samples> measureAlternately(int repetitions, const std::vector<std::function<double()>> &sides);
 
-// Hands freed memory back (glibc's malloc_trim). Call it after freeing a large structure outside
-// the timed part: otherwise the allocator tidies the hundreds of thousands of small blocks just
-// freed during the next large allocation, and whichever side runs next pays for it.
+// Hands freed memory back (glibc's malloc_trim). measureAlternately calls it before every run; a
+// run that frees a large structure before its timed part (resetting state) calls it itself:
+// otherwise the allocator tidies the hundreds of thousands of small blocks just freed during the
+// next large allocation, inside the timed part.
 void releaseFreedMemory();
 
 // Seconds one call of `work` takes.

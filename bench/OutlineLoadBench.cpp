@@ -72,7 +72,6 @@ int main(int argc, char **argv)
         const double seconds = std::chrono::duration<double>(bench::Clock::now() - start).count();
         benchmark::DoNotOptimize(result);
         controller.reset(); // freeing the tree is not part of loading it
-        bench::releaseFreedMemory();
         return seconds;
     };
     auto expat = [&bytes] {
@@ -94,7 +93,6 @@ int main(int argc, char **argv)
         if (!result)
             fail("pugixml rejected the stored outline");
         document.reset();
-        bench::releaseFreedMemory();
         return seconds;
     };
 

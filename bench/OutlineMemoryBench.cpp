@@ -1,5 +1,6 @@
 // Memory of a loaded outline: the heap a 100,000-item outline with 30-character titles takes
-// once loaded through the product's path, less the heap of the titles' own text, per item.
+// once loaded through the product's path and shown (visible-row caches built), less the heap of
+// the titles' own text, per item.
 // Measured with glibc's allocator statistics (bytes in use in the main arena plus mmapped
 // blocks, which is where a large child list lands), so it counts every allocation's real
 // footprint including the allocator's own header and rounding.
@@ -58,6 +59,9 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+    const size_t loaded = heapInUse();
+    // The editor asks for its rows at once, which builds the visible-row caches: count them too.
+    const int rows = controller->visibleItemsCount();
     const size_t after = heapInUse();
     if (controller->itemsCount() != itemCount) {
         std::fprintf(stderr, "bench_outline_memory: the outline did not load completely\n");
@@ -80,7 +84,9 @@ int main(int argc, char **argv)
     const double perItem = (total - double(titles)) / itemCount;
     bench::printNote("memory: " + std::to_string(itemCount) + " items with " + std::to_string(titleLength)
                      + "-character titles; heap in use grew by " + bench::formatNumber(total / 1e6, 1) + " MB ("
-                     + bench::formatNumber(total / itemCount, 1) + " B/item), of which titles "
+                     + bench::formatNumber(total / itemCount, 1) + " B/item) with the row caches of "
+                     + std::to_string(rows) + " visible rows built, "
+                     + bench::formatNumber(double(loaded - before) / itemCount, 1) + " B/item right after loading; titles "
                      + bench::formatNumber(double(titles) / 1e6, 1) + " MB; sizeof(OutlineItem) = "
                      + std::to_string(sizeof(OutlineItem)));
     bench::printGoal("memory", bench::formatNumber(perItem, 1) + " B/item",

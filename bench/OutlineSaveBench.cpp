@@ -138,7 +138,6 @@ int main(int argc, char **argv)
         const double seconds = std::chrono::duration<double>(bench::Clock::now() - start).count();
         benchmark::DoNotOptimize(out.constData());
         element.reset(); // freeing the tree is not part of the timing
-        bench::releaseFreedMemory();
         return seconds;
     };
     auto pugi = [&document] {

@@ -14,10 +14,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -35,8 +37,9 @@ struct Fixture {
     OutlineItemsController controller; // the one the queries run on
     std::vector<int> screenStarts; // first rows of random screens
     std::vector<ItemPath> itemPaths; // paths of random visible items
-    std::vector<ItemPath> selectedPaths; // every item whose own selection flag is set
-    std::vector<ItemPath> movedPaths; // the top item of each selected block
+    // Every item whose own selection flag is set: the blocks' items, each the top of its rows
+    // (its parent is not selected), which is what the editor moves.
+    std::vector<ItemPath> selectedPaths;
     ItemPath target; // where the blocks move to
     int selectedRows = 0;
 
@@ -68,17 +71,21 @@ struct Fixture {
                     blockRows += pristine.visibleRows().rowsOf(pristine.itemAtPath(sibling));
                     block.push_back(sibling);
                 }
-                if (blockRows > 12 || first->selected())
+                if (blockRows > 12 || std::any_of(block.begin(), block.end(), [this](const ItemPath &member) {
+                        return pristine.itemAtPath(member)->selected();
+                    }))
                     continue;
                 for (const ItemPath &member : block) {
                     pristine.itemAtPath(member)->setSelected(true);
                     selectedPaths.push_back(member);
                 }
-                movedPaths.push_back(path);
                 break;
             }
         }
+        std::sort(selectedPaths.begin(), selectedPaths.end()); // document order
         selectedRows = int(pristine.visibleSelectedItemIndexes().size());
+        if (pristine.topVisibleSelectedIndexes().size() != selectedPaths.size())
+            fail("the selected blocks overlap");
 
         // The target: a row between the first and the second block, outside any selection.
         for (int attempt = 0;; ++attempt) {
@@ -137,7 +144,8 @@ int main(int argc, char **argv)
     for (const Fixture *fixture : {&large, &small}) {
         bench::printNote("rows: " + std::to_string(fixture->pristine.itemsCount()) + " items, "
                          + std::to_string(fixture->pristine.visibleItemsCount()) + " visible rows, "
-                         + std::to_string(fixture->selectedRows) + " selected rows in 3 blocks");
+                         + std::to_string(fixture->selectedRows) + " selected rows in 3 blocks of "
+                         + std::to_string(fixture->selectedPaths.size()) + " items");
     }
     bench::printNote("rows: ivy = 100,000-item outline, peer = 1,000-item outline; per operation, fastest of "
                      + std::to_string(settings.repetitions) + " batches");
@@ -166,7 +174,7 @@ int main(int argc, char **argv)
         return [&f] {
             f.restore();
             const auto start = bench::Clock::now();
-            if (!f.controller.moveItemsAtPathsToPath(f.movedPaths, f.target))
+            if (!f.controller.moveItemsAtPathsToPath(f.selectedPaths, f.target))
                 fail("the blocks did not move");
             benchmark::DoNotOptimize(f.controller.visibleItemsCount());
             const int row = f.controller.pathToVisibleIndex(f.target);

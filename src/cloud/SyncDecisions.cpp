@@ -1,131 +1,218 @@
 #include "cloud/SyncDecisions.h"
 
+#include "cloud/SyncFolders.h"
+
 #include <QHash>
+
+#include <algorithm>
 
 namespace SyncDecisions {
 
-namespace {
-
-// `from` less, for every key occurrence in `matching`, the earliest element of `from` left with
-// that key: the literal "for each element of matching, remove the first same document from
-// `from`", in one pass over each list.
-std::vector<Item> withoutSameDocuments(const std::vector<Item> &from, const std::vector<Item> &matching)
+Lists::Lists(std::vector<Item> sandbox, std::vector<Item> cloud, std::vector<Item> ledger)
+    : m_sandbox(std::move(sandbox))
+    , m_cloud(std::move(cloud))
+    , m_ledger(std::move(ledger))
 {
-    QHash<QString, int> removals;
-    for (const Item &item : matching) {
-        if (!item.key.isEmpty())
-            ++removals[item.key];
+    m_table.reserve(qsizetype(std::max({m_sandbox.size(), m_cloud.size(), m_ledger.size()})));
+    for (const Item &item : m_sandbox) {
+        if (item.key.isEmpty())
+            continue;
+        Presence &presence = m_table[item.key];
+        if (presence.sandbox++ == 0)
+            presence.firstSandboxPath = item.path;
     }
-    std::vector<Item> rest;
-    rest.reserve(from.size());
+    for (const Item &item : m_cloud) {
+        if (!item.key.isEmpty())
+            ++m_table[item.key].cloud;
+    }
+    for (const Item &item : m_ledger) {
+        if (item.key.isEmpty())
+            continue;
+        Presence &presence = m_table[item.key];
+        if (presence.ledger++ == 0)
+            presence.firstLedgerPath = item.path;
+    }
+}
+
+template<typename Count>
+std::vector<const Item *> Lists::withoutFirst(const std::vector<Item> &from, Count count) const
+{
+    std::vector<const Item *> rest;
+    QHash<QString, int> seen; // only for keys that occur more than once in `from`
     for (const Item &item : from) {
-        if (!item.key.isEmpty()) {
-            const auto it = removals.find(item.key);
-            if (it != removals.end() && it.value() > 0) {
-                --it.value();
-                continue;
-            }
+        if (item.key.isEmpty()) {
+            rest.push_back(&item);
+            continue;
         }
-        rest.push_back(item);
+        const auto it = m_table.constFind(item.key);
+        const int removals = it == m_table.constEnd() ? 0 : count(it.value());
+        if (removals == 0) {
+            rest.push_back(&item);
+            continue;
+        }
+        const int occurrences = &from == &m_sandbox ? it->sandbox : (&from == &m_cloud ? it->cloud : it->ledger);
+        const int position = occurrences == 1 ? 0 : seen[item.key]++;
+        if (position >= removals)
+            rest.push_back(&item);
     }
     return rest;
 }
 
-QHash<QString, int> foldedCounts(const QStringList &paths)
+const QHash<QString, int> &Lists::ledgerFoldedPaths() const
 {
-    QHash<QString, int> counts;
-    for (const QString &path : paths)
-        ++counts[path.toCaseFolded()];
-    return counts;
+    if (!m_ledgerFoldedBuilt) {
+        for (const Item &item : m_ledger)
+            ++m_ledgerFolded[SyncFolders::fold(item.path)];
+        m_ledgerFoldedBuilt = true;
+    }
+    return m_ledgerFolded;
 }
 
-} // namespace
+QStringList Lists::cloudItemsNewToSandbox(const QSet<QString> &downloading) const
+{
+    // K less the sandbox's documents, then less the ledger's: per key, the first (sandbox + ledger)
+    // cloud elements go.
+    QStringList paths;
+    for (const Item *item : withoutFirst(m_cloud, [](const Presence &p) { return p.sandbox + p.ledger; })) {
+        if (!downloading.contains(item->path))
+            paths.append(item->path);
+    }
+    return paths;
+}
+
+QStringList Lists::sandboxItemsNewToCloud() const
+{
+    // Sandbox documents the cloud does not list; then each ledger entry removes the first path
+    // equal to it (whole path, any letter case).
+    const std::vector<const Item *> unlisted = withoutFirst(m_sandbox, [](const Presence &p) { return p.cloud; });
+    QStringList paths;
+    if (unlisted.empty())
+        return paths;
+    QHash<QString, int> removals = ledgerFoldedPaths();
+    for (const Item *item : unlisted) {
+        const auto it = removals.find(SyncFolders::fold(item->path));
+        if (it != removals.end() && it.value() > 0) {
+            --it.value();
+            continue;
+        }
+        paths.append(item->path);
+    }
+    return paths;
+}
+
+QStringList Lists::sandboxItemsDeletedInCloud() const
+{
+    QStringList paths;
+    for (const Item *item : withoutFirst(m_sandbox, [](const Presence &p) { return p.cloud; })) {
+        if (ledgerFoldedPaths().contains(SyncFolders::fold(item->path)))
+            paths.append(item->path);
+    }
+    return paths;
+}
+
+QStringList Lists::cloudItemsDeletedLocally() const
+{
+    QStringList paths;
+    for (const Item *item : withoutFirst(m_cloud, [](const Presence &p) { return p.sandbox; })) {
+        if (item->key.isEmpty())
+            continue;
+        const auto it = m_table.constFind(item->key);
+        if (it != m_table.constEnd() && it->ledger > 0)
+            paths.append(item->path);
+    }
+    return paths;
+}
+
+QStringList Lists::updatedLedger(const std::function<bool(const QString &)> &fileExists) const
+{
+    // Entries whose file is gone are dropped; a path the sandbox scan holds exactly exists.
+    QSet<QString> scanned;
+    const auto inScan = [&](const Item &entry) {
+        if (!entry.key.isEmpty()) {
+            const auto it = m_table.constFind(entry.key);
+            if (it != m_table.constEnd() && it->sandbox == 1 && it->firstSandboxPath == entry.path)
+                return true;
+        }
+        if (scanned.isEmpty()) {
+            for (const Item &item : m_sandbox)
+                scanned.insert(item.path);
+        }
+        return scanned.contains(entry.path);
+    };
+    QStringList result;
+    result.reserve(qsizetype(m_ledger.size()));
+    bool allUnique = true; // whether every kept entry's key occurs once in the ledger
+    QSet<QString> exact;
+    for (const Item &entry : m_ledger) {
+        if (inScan(entry) || fileExists(entry.path)) {
+            result.append(entry.path);
+            if (entry.key.isEmpty() || m_table.value(entry.key).ledger != 1)
+                allUnique = false;
+        }
+    }
+    // For every listed cloud document, the first sandbox document with its key joins unless the
+    // ledger holds exactly that path. Usually the ledger holds it as its only entry for the key;
+    // otherwise the exact set decides.
+    const auto holdsExactly = [&](const QString &path, const Presence &presence) {
+        if (allUnique && presence.ledger == 1 && result.size() == qsizetype(m_ledger.size()))
+            return presence.firstLedgerPath == path;
+        if (exact.isEmpty())
+            exact = QSet<QString>(result.cbegin(), result.cend());
+        return exact.contains(path);
+    };
+    for (const Item &item : m_cloud) {
+        if (item.key.isEmpty())
+            continue;
+        const auto it = m_table.constFind(item.key);
+        if (it == m_table.constEnd() || it->sandbox == 0)
+            continue;
+        const QString &path = it->firstSandboxPath;
+        if (holdsExactly(path, it.value()))
+            continue;
+        result.append(path);
+        if (!exact.isEmpty())
+            exact.insert(path);
+    }
+    return result;
+}
 
 QStringList cloudItemsNewToSandbox(const std::vector<Item> &cloud, const std::vector<Item> &sandbox,
                                    const std::vector<Item> &ledger, const QSet<QString> &downloading)
 {
-    const std::vector<Item> rest = withoutSameDocuments(withoutSameDocuments(cloud, sandbox), ledger);
-    QStringList paths;
-    for (const Item &item : rest) {
-        if (!downloading.contains(item.path))
-            paths.append(item.path);
-    }
-    return paths;
+    return Lists(sandbox, cloud, ledger).cloudItemsNewToSandbox(downloading);
 }
 
 QStringList sandboxItemsNewToCloud(const std::vector<Item> &sandbox, const std::vector<Item> &cloud,
                                    const QStringList &ledger)
 {
-    const std::vector<Item> unlisted = withoutSameDocuments(sandbox, cloud);
-    // Each ledger entry removes the first path equal to it (whole path, any letter case).
-    QHash<QString, int> removals = foldedCounts(ledger);
-    QStringList paths;
-    for (const Item &item : unlisted) {
-        const auto it = removals.find(item.path.toCaseFolded());
-        if (it != removals.end() && it.value() > 0) {
-            --it.value();
-            continue;
-        }
-        paths.append(item.path);
-    }
-    return paths;
+    std::vector<Item> ledgerItems;
+    for (const QString &path : ledger)
+        ledgerItems.push_back({path, {}});
+    return Lists(sandbox, cloud, std::move(ledgerItems)).sandboxItemsNewToCloud();
 }
 
 QStringList sandboxItemsDeletedInCloud(const std::vector<Item> &sandbox, const std::vector<Item> &cloud,
                                        const QStringList &ledger)
 {
-    const QHash<QString, int> inLedger = foldedCounts(ledger);
-    QStringList paths;
-    for (const Item &item : withoutSameDocuments(sandbox, cloud)) {
-        if (inLedger.contains(item.path.toCaseFolded()))
-            paths.append(item.path);
-    }
-    return paths;
+    std::vector<Item> ledgerItems;
+    for (const QString &path : ledger)
+        ledgerItems.push_back({path, {}});
+    return Lists(sandbox, cloud, std::move(ledgerItems)).sandboxItemsDeletedInCloud();
 }
 
 QStringList cloudItemsDeletedLocally(const std::vector<Item> &cloud, const std::vector<Item> &sandbox,
                                      const std::vector<Item> &ledger)
 {
-    QSet<QString> ledgerKeys;
-    for (const Item &item : ledger) {
-        if (!item.key.isEmpty())
-            ledgerKeys.insert(item.key);
-    }
-    QStringList paths;
-    for (const Item &item : withoutSameDocuments(cloud, sandbox)) {
-        if (!item.key.isEmpty() && ledgerKeys.contains(item.key))
-            paths.append(item.path);
-    }
-    return paths;
+    return Lists(sandbox, cloud, ledger).cloudItemsDeletedLocally();
 }
 
 QStringList updatedLedger(const QStringList &ledger, const std::function<bool(const QString &)> &fileExists,
                           const std::vector<Item> &sandbox, const std::vector<Item> &cloud)
 {
-    QStringList result;
-    result.reserve(ledger.size());
-    QSet<QString> exact;
-    for (const QString &entry : ledger) {
-        if (fileExists(entry)) {
-            result.append(entry);
-            exact.insert(entry);
-        }
-    }
-    QHash<QString, QString> firstSandboxPath;
-    for (const Item &item : sandbox) {
-        if (!item.key.isEmpty() && !firstSandboxPath.contains(item.key))
-            firstSandboxPath.insert(item.key, item.path);
-    }
-    for (const Item &item : cloud) {
-        if (item.key.isEmpty())
-            continue;
-        const auto it = firstSandboxPath.constFind(item.key);
-        if (it == firstSandboxPath.constEnd() || exact.contains(it.value()))
-            continue;
-        result.append(it.value());
-        exact.insert(it.value());
-    }
-    return result;
+    std::vector<Item> ledgerItems;
+    for (const QString &path : ledger)
+        ledgerItems.push_back({path, {}});
+    return Lists(sandbox, cloud, std::move(ledgerItems)).updatedLedger(fileExists);
 }
 
 ChangeOutcome decideChange(const VersionMarks &marks)

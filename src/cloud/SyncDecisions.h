@@ -24,6 +24,44 @@ struct Item {
     QString key; // case-folded relative path; empty: the path maps to nothing
 };
 
+// The three lists of a pass with a table of which documents each holds, built once (one hash
+// lookup per element) and then asked by every step. The step questions below answer exactly as
+// their literal rules would; the table only spares each step from rebuilding its own.
+class Lists
+{
+public:
+    Lists(std::vector<Item> sandbox, std::vector<Item> cloud, std::vector<Item> ledger);
+
+    QStringList cloudItemsNewToSandbox(const QSet<QString> &downloading) const;
+    QStringList sandboxItemsNewToCloud() const;
+    QStringList sandboxItemsDeletedInCloud() const;
+    QStringList cloudItemsDeletedLocally() const;
+    // `fileExists` is asked only about ledger entries the sandbox list does not hold exactly.
+    QStringList updatedLedger(const std::function<bool(const QString &)> &fileExists) const;
+
+private:
+    struct Presence {
+        int sandbox = 0;
+        int cloud = 0;
+        int ledger = 0;
+        QString firstSandboxPath;
+        QString firstLedgerPath;
+    };
+    // `from` less, per key, the first `count(key)` elements: the literal "for each element of the
+    // other list, remove the first same document".
+    template<typename Count>
+    std::vector<const Item *> withoutFirst(const std::vector<Item> &from, Count count) const;
+    const QHash<QString, int> &ledgerFoldedPaths() const;
+
+    std::vector<Item> m_sandbox;
+    std::vector<Item> m_cloud;
+    std::vector<Item> m_ledger;
+    QHash<QString, Presence> m_table; // by document key
+    mutable bool m_ledgerFoldedBuilt = false;
+    mutable QHash<QString, int> m_ledgerFolded; // folded whole ledger paths, built when first needed
+};
+
+// The same questions as free functions over plain lists (each builds its own table).
 // Pass step "new cloud documents": listed cloud documents that neither the sandbox nor the ledger
 // holds, less those whose download is pending (`downloading` holds exact paths). Cloud paths.
 QStringList cloudItemsNewToSandbox(const std::vector<Item> &cloud, const std::vector<Item> &sandbox,

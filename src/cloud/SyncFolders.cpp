@@ -25,10 +25,53 @@ QString SyncFolders::clean(const QString &folder)
     return QDir::cleanPath(QDir(folder).absolutePath());
 }
 
+QString SyncFolders::fold(QStringView text)
+{
+    QString folded(text.size(), Qt::Uninitialized);
+    QChar *out = folded.data();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= 0x80)
+            return text.toString().toCaseFolded();
+        out[i] = QChar(c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c);
+    }
+    return folded;
+}
+
+QString SyncFolders::documentKey(const QString &path) const
+{
+    for (const QString *folder : {&sandbox, &cloud}) {
+        if (!folder->isEmpty() && path.size() > folder->size() + 1 && path.at(folder->size()) == u'/'
+            && path.startsWith(*folder, Qt::CaseSensitive) && !nested())
+            return fold(QStringView(path).mid(folder->size()));
+    }
+    return fold(relativePathFromFull(path));
+}
+
+bool SyncFolders::nested() const
+{
+    if (m_nested < 0) {
+        const QString a = sandbox + u'/';
+        const QString b = cloud + u'/';
+        m_nested = (!sandbox.isEmpty() && !cloud.isEmpty()
+                    && (a.startsWith(b, Qt::CaseInsensitive) || b.startsWith(a, Qt::CaseInsensitive)))
+            ? 1
+            : 0;
+    }
+    return m_nested == 1;
+}
+
 QString SyncFolders::relativePathFromFull(const QString &path) const
 {
     if (path.isEmpty())
         return {};
+    // Fast path for the common case, a path spelled exactly as one of the folders (listings and
+    // scans build them so): when the folders are not nested it cannot belong to the other one.
+    for (const QString *folder : {&sandbox, &cloud}) {
+        if (!folder->isEmpty() && path.size() > folder->size() + 1 && path.at(folder->size()) == u'/'
+            && path.startsWith(*folder, Qt::CaseSensitive) && !nested())
+            return path.mid(folder->size());
+    }
     QString rest = restAfter(path, sandbox, Qt::CaseInsensitive);
     if (rest.isNull())
         rest = restAfter(path, cloud, Qt::CaseInsensitive);

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <utility>
+
 // The two folders a pass compares and the mapping of a path from one to the other.
 //
 // A relative path is what follows the folder: "/" + name for a file directly inside it,
@@ -15,6 +17,13 @@
 // question, so a changed container setting is seen at the next step. Null results mean
 // "nothing".
 struct SyncFolders {
+    SyncFolders() = default;
+    SyncFolders(QString sandboxFolder, QString cloudFolder)
+        : sandbox(std::move(sandboxFolder))
+        , cloud(std::move(cloudFolder))
+    {
+    }
+
     QString sandbox; // clean absolute path, or empty
     QString cloud; // clean absolute path, or empty when the cloud is unavailable
 
@@ -30,5 +39,16 @@ struct SyncFolders {
 
     // The case-folded relative path: the key under which two paths are the same document.
     // Empty when the path belongs to neither folder.
-    QString documentKey(const QString &path) const { return relativePathFromFull(path).toCaseFolded(); }
+    QString documentKey(const QString &path) const;
+
+    // Case folding for comparing paths without regard to letter case: ASCII is lowered in place
+    // (the common case, and the costly one when done for every document of every step), anything
+    // else goes through full Unicode case folding. Every key the engine compares is made here.
+    static QString fold(QStringView text);
+
+private:
+    // Whether one folder lies inside the other (or they are the same); only then can a path
+    // that starts with one folder also belong to the other. Computed on first use.
+    bool nested() const;
+    mutable int m_nested = -1;
 };

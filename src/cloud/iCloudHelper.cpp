@@ -52,53 +52,77 @@ private:
 
 // --- PathList ---
 
-void iCloudHelper::PathList::append(const QString &path)
+void iCloudHelper::PathList::changed()
 {
-    m_paths.append(path);
-    const QString key = path.toCaseFolded();
+    static std::atomic<quint64> generations = 0;
+    m_generation = ++generations;
+    m_indexed = false;
+}
+
+void iCloudHelper::PathList::index(const QString &path) const
+{
+    const QString key = SyncFolders::fold(path);
     if (m_count[key]++ == 0)
         m_first.insert(key, path);
 }
 
+void iCloudHelper::PathList::ensureIndex() const
+{
+    if (m_indexed)
+        return;
+    m_count.clear();
+    m_first.clear();
+    m_count.reserve(m_paths.size());
+    for (const QString &path : m_paths)
+        index(path);
+    m_indexed = true;
+}
+
+void iCloudHelper::PathList::append(const QString &path)
+{
+    m_paths.append(path);
+    const bool indexed = m_indexed;
+    changed();
+    if (indexed) {
+        index(path);
+        m_indexed = true;
+    }
+}
+
+bool iCloudHelper::PathList::containsFolded(const QString &path) const
+{
+    ensureIndex();
+    return m_count.contains(SyncFolders::fold(path));
+}
+
+QString iCloudHelper::PathList::firstFolded(const QString &path) const
+{
+    ensureIndex();
+    return m_first.value(SyncFolders::fold(path));
+}
+
 bool iCloudHelper::PathList::removeFirstFolded(const QString &path)
 {
-    const QString key = path.toCaseFolded();
-    const auto count = m_count.find(key);
-    if (count == m_count.end())
-        return false;
     for (qsizetype i = 0; i < m_paths.size(); ++i) {
-        if (m_paths.at(i).compare(path, Qt::CaseInsensitive) != 0)
-            continue;
-        m_paths.removeAt(i);
-        if (--count.value() == 0) {
-            m_count.erase(count);
-            m_first.remove(key);
-        } else {
-            for (qsizetype j = i; j < m_paths.size(); ++j) {
-                if (m_paths.at(j).compare(path, Qt::CaseInsensitive) == 0) {
-                    m_first.insert(key, m_paths.at(j));
-                    break;
-                }
-            }
+        if (m_paths.at(i).compare(path, Qt::CaseInsensitive) == 0) {
+            m_paths.removeAt(i);
+            changed();
+            return true;
         }
-        return true;
     }
     return false;
 }
 
 void iCloudHelper::PathList::assign(const QStringList &paths)
 {
-    clear();
-    m_paths.reserve(paths.size());
-    for (const QString &path : paths)
-        append(path);
+    m_paths = paths;
+    changed();
 }
 
 void iCloudHelper::PathList::clear()
 {
     m_paths.clear();
-    m_count.clear();
-    m_first.clear();
+    changed();
 }
 
 // --- class operations ---
@@ -154,6 +178,7 @@ iCloudHelper::~iCloudHelper()
         QMutexLocker lock(&m_lockFilePresenters);
         for (const auto &presenter : m_filePresenters)
             presenter->setDelegate(nullptr);
+        m_presenterByPath.clear();
         m_filePresenters.clear();
     }
     m_mainReceiver.reset(); // drops posted calls not yet delivered
@@ -251,13 +276,13 @@ void iCloudHelper::popSyncList()
     m_catchedItemsToSync.clear();
     QMutexLocker lock(&m_lockItemsToSync);
     for (const QString &url : m_itemsToSync.paths())
-        m_catchedItemsToSync.insert(url.toCaseFolded());
+        m_catchedItemsToSync.insert(SyncFolders::fold(url));
     m_itemsToSync.clear();
 }
 
 bool iCloudHelper::isItemInCatchedSyncList(const QString &url) const
 {
-    return !url.isEmpty() && m_catchedItemsToSync.contains(url.toCaseFolded());
+    return !url.isEmpty() && m_catchedItemsToSync.contains(SyncFolders::fold(url));
 }
 
 void iCloudHelper::fpItemWillDeleted(const QString &url)
@@ -367,9 +392,9 @@ void iCloudHelper::syncThreadProc()
         timer.start();
         m_syncThread->runLoop();
         timer.stop();
+        // The registry goes with the thread (its watches with it); the presenters stay with the
+        // engine, unregistered.
         QMutexLocker lock(&m_lockFilePresenters);
-        for (const auto &presenter : m_filePresenters)
-            registry.removeFilePresenter(presenter.get());
         m_registry = nullptr;
     }
     m_syncRunned = false;
@@ -477,6 +502,7 @@ bool iCloudHelper::validateData()
 
 void iCloudHelper::continueSync()
 {
+    sandboxChanged(); // the pass begins with a fresh scan
     startLoadingUnlodedFiles();
     copyNewItemsToSandbox();
     copyNewItemsToCloud();
@@ -485,5 +511,9 @@ void iCloudHelper::continueSync()
     updateSynchronizedItems();
     updateFilePresenters();
     mergeFiles();
+    m_sandboxSnapshot = {};
+    m_cloudSnapshot = {};
+    m_ledgerSnapshot = {};
+    m_passLists.lists.reset();
     ++m_passes;
 }

@@ -154,18 +154,29 @@ private:
     {
     public:
         void append(const QString &path);
-        bool containsFolded(const QString &path) const { return m_count.contains(path.toCaseFolded()); }
-        QString firstFolded(const QString &path) const { return m_first.value(path.toCaseFolded()); }
+        bool containsFolded(const QString &path) const;
+        QString firstFolded(const QString &path) const;
         bool removeFirstFolded(const QString &path);
         void assign(const QStringList &paths);
         void clear();
         const QStringList &paths() const { return m_paths; }
         qsizetype size() const { return m_paths.size(); }
+        // Changes with every change of the list (unique across all lists).
+        quint64 generation() const { return m_generation; }
 
     private:
+        void changed();
+
+        // The index is built on the first question after a change of the list (a listing
+        // replaces the whole list every tick; most ticks ask nothing of it).
+        void ensureIndex() const;
+        void index(const QString &path) const;
+
         QStringList m_paths;
-        QHash<QString, int> m_count;
-        QHash<QString, QString> m_first;
+        quint64 m_generation = 0;
+        mutable bool m_indexed = false;
+        mutable QHash<QString, int> m_count;
+        mutable QHash<QString, QString> m_first;
     };
 
     SyncFolders folders() const;
@@ -193,6 +204,30 @@ private:
     bool isNewItem(const QString &url, const SyncFolders &where) const;
     std::optional<QStringList> docFilesInFolder(const QString &folder, const QString &extension) const;
     std::vector<SyncDecisions::Item> itemsOf(const QStringList &paths, const SyncFolders &where) const;
+
+    // The three lists a step decides on, with their document keys. Within a pass they are
+    // computed once and kept until something changes them: the sandbox scan until the pass itself
+    // copies a file in or deletes one (nothing else writes the sandbox during a pass: saves,
+    // moves and deletions of documents run on the sync thread between passes), the cloud list
+    // and the ledger until their generation changes. Sync thread only.
+    struct Snapshot {
+        bool valid = false;
+        quint64 generation = 0;
+        QString sandbox;
+        QString cloud;
+        QStringList paths;
+        std::vector<SyncDecisions::Item> items;
+        bool matches(const SyncFolders &where, quint64 listGeneration) const
+        {
+            return valid && generation == listGeneration && sandbox == where.sandbox && cloud == where.cloud;
+        }
+    };
+    const Snapshot *sandboxSnapshot(const SyncFolders &where); // null when the sandbox cannot be read
+    const Snapshot &cloudSnapshot(const SyncFolders &where);
+    const Snapshot &ledgerSnapshot(const SyncFolders &where);
+    void sandboxChanged() { m_sandboxSnapshot.valid = false; }
+    // The three snapshots with their presence table; null when the sandbox cannot be read.
+    const SyncDecisions::Lists *passLists(const SyncFolders &where);
     void copyNewItemsToSandbox();
     void copyNewItemsToCloud();
     void removeDeletedItemsFromSandbox();
@@ -243,10 +278,19 @@ private:
     QStringList m_savedLedger; // idem: the relative paths last written to the ledger file
     QStringList m_downloadingFiles; // under m_lockDownloadingFiles
     std::vector<std::unique_ptr<FilePresenter>> m_filePresenters; // under m_lockFilePresenters
+    QHash<QString, FilePresenter *> m_presenterByPath; // idem; case-folded path when last indexed
     FilePresenterRegistry *m_registry = nullptr; // idem; lives on the sync thread while it runs
     PathList m_itemsToSync; // under m_lockItemsToSync
 
     // Touched by the sync thread only.
+    Snapshot m_sandboxSnapshot;
+    Snapshot m_cloudSnapshot;
+    Snapshot m_ledgerSnapshot;
+    quint64 m_sandboxScans = 0;
+    struct {
+        quint64 sandbox = 0, cloud = 0, ledger = 0;
+        std::optional<SyncDecisions::Lists> lists;
+    } m_passLists;
     QSet<QString> m_catchedItemsToSync; // case-folded paths
     QStringList m_newVersionInCloud;
     QStringList m_newVersionInSandbox;

@@ -57,6 +57,69 @@ std::optional<QStringList> iCloudHelper::docFilesInFolder(const QString &folder,
     return files;
 }
 
+const iCloudHelper::Snapshot *iCloudHelper::sandboxSnapshot(const SyncFolders &where)
+{
+    if (!m_sandboxSnapshot.matches(where, m_sandboxSnapshot.generation)) {
+        auto scan = docFilesInFolder(where.sandbox, m_delegate->documentExtension());
+        if (!scan) {
+            m_sandboxSnapshot = {};
+            return nullptr;
+        }
+        m_sandboxSnapshot.paths = std::move(*scan);
+        m_sandboxSnapshot.items = itemsOf(m_sandboxSnapshot.paths, where);
+        m_sandboxSnapshot.sandbox = where.sandbox;
+        m_sandboxSnapshot.cloud = where.cloud;
+        m_sandboxSnapshot.generation = ++m_sandboxScans;
+        m_sandboxSnapshot.valid = true;
+    }
+    return &m_sandboxSnapshot;
+}
+
+const iCloudHelper::Snapshot &iCloudHelper::cloudSnapshot(const SyncFolders &where)
+{
+    QMutexLocker lock(&m_lockCloudItemsURLs);
+    if (!m_cloudSnapshot.matches(where, m_cloudItemsURLs.generation())) {
+        m_cloudSnapshot.paths = m_cloudItemsURLs.paths();
+        m_cloudSnapshot.items = itemsOf(m_cloudSnapshot.paths, where);
+        m_cloudSnapshot.sandbox = where.sandbox;
+        m_cloudSnapshot.cloud = where.cloud;
+        m_cloudSnapshot.generation = m_cloudItemsURLs.generation();
+        m_cloudSnapshot.valid = true;
+    }
+    return m_cloudSnapshot;
+}
+
+const iCloudHelper::Snapshot &iCloudHelper::ledgerSnapshot(const SyncFolders &where)
+{
+    QMutexLocker lock(&m_lockSynchronizedItems);
+    if (!m_ledgerSnapshot.matches(where, m_synchronizedItems.generation())) {
+        m_ledgerSnapshot.paths = m_synchronizedItems.paths();
+        m_ledgerSnapshot.items = itemsOf(m_ledgerSnapshot.paths, where);
+        m_ledgerSnapshot.sandbox = where.sandbox;
+        m_ledgerSnapshot.cloud = where.cloud;
+        m_ledgerSnapshot.generation = m_synchronizedItems.generation();
+        m_ledgerSnapshot.valid = true;
+    }
+    return m_ledgerSnapshot;
+}
+
+const SyncDecisions::Lists *iCloudHelper::passLists(const SyncFolders &where)
+{
+    const Snapshot *sandbox = sandboxSnapshot(where);
+    if (!sandbox)
+        return nullptr;
+    const Snapshot &cloud = cloudSnapshot(where);
+    const Snapshot &ledger = ledgerSnapshot(where);
+    if (!m_passLists.lists || m_passLists.sandbox != sandbox->generation || m_passLists.cloud != cloud.generation
+        || m_passLists.ledger != ledger.generation) {
+        m_passLists.lists.emplace(sandbox->items, cloud.items, ledger.items);
+        m_passLists.sandbox = sandbox->generation;
+        m_passLists.cloud = cloud.generation;
+        m_passLists.ledger = ledger.generation;
+    }
+    return &*m_passLists.lists;
+}
+
 std::vector<SyncDecisions::Item> iCloudHelper::itemsOf(const QStringList &paths, const SyncFolders &where) const
 {
     std::vector<SyncDecisions::Item> items;
@@ -154,16 +217,15 @@ void iCloudHelper::moveSynchronizedItemFrom(const QString &from, const QString &
 void iCloudHelper::updateSynchronizedItems()
 {
     const SyncFolders where = folders();
-    const auto sandbox = docFilesInFolder(where.sandbox, m_delegate->documentExtension());
-    if (!sandbox)
-        return;
-    const std::vector<SyncDecisions::Item> sandboxItems = itemsOf(*sandbox, where);
     {
+        // Both locks for the whole update (in this order), so the ledger the decision starts from
+        // is the one it replaces, even if a rename on another thread moved an entry meanwhile.
         QMutexLocker ledgerLock(&m_lockSynchronizedItems);
         QMutexLocker cloudLock(&m_lockCloudItemsURLs);
-        const QStringList ledger = SyncDecisions::updatedLedger(
-            m_synchronizedItems.paths(), [](const QString &path) { return FileOps::exists(path); }, sandboxItems,
-            itemsOf(m_cloudItemsURLs.paths(), where));
+        const SyncDecisions::Lists *lists = passLists(where);
+        if (!lists)
+            return;
+        const QStringList ledger = lists->updatedLedger([](const QString &path) { return FileOps::exists(path); });
         if (ledger != m_synchronizedItems.paths())
             m_synchronizedItems.assign(ledger);
     }
@@ -171,21 +233,20 @@ void iCloudHelper::updateSynchronizedItems()
 }
 
 // --- new and deleted documents ---
+// Each step takes the lists as they are now (a step before may have changed them) and acts on
+// the documents its decision names.
 
 void iCloudHelper::copyNewItemsToSandbox()
 {
     const SyncFolders where = folders();
     if (where.cloud.isEmpty())
         return;
-    const auto sandbox = docFilesInFolder(where.sandbox, m_delegate->documentExtension());
-    if (!sandbox)
+    const SyncDecisions::Lists *lists = passLists(where);
+    if (!lists)
         return;
-    const QStringList cloud = cloudItemsURLs();
-    const QStringList ledger = synchronizedItems();
     QMutexLocker lock(&m_lockDownloadingFiles);
     const QSet<QString> downloading(m_downloadingFiles.cbegin(), m_downloadingFiles.cend());
-    const QStringList newItems = SyncDecisions::cloudItemsNewToSandbox(itemsOf(cloud, where), itemsOf(*sandbox, where),
-                                                                       itemsOf(ledger, where), downloading);
+    const QStringList newItems = lists->cloudItemsNewToSandbox(downloading);
     for (const QString &url : newItems)
         copyItemToSandbox(url);
 }
@@ -195,11 +256,10 @@ void iCloudHelper::copyNewItemsToCloud()
     const SyncFolders where = folders();
     if (where.cloud.isEmpty())
         return;
-    const auto sandbox = docFilesInFolder(where.sandbox, m_delegate->documentExtension());
-    if (!sandbox)
+    const SyncDecisions::Lists *lists = passLists(where);
+    if (!lists)
         return;
-    const QStringList newItems
-        = SyncDecisions::sandboxItemsNewToCloud(itemsOf(*sandbox, where), itemsOf(cloudItemsURLs(), where), synchronizedItems());
+    const QStringList newItems = lists->sandboxItemsNewToCloud();
     for (const QString &path : newItems)
         copyItemToCloud(path);
 }
@@ -211,11 +271,10 @@ void iCloudHelper::removeDeletedItemsFromSandbox()
     // look deleted there.
     if (where.cloud.isEmpty())
         return;
-    const auto sandbox = docFilesInFolder(where.sandbox, m_delegate->documentExtension());
-    if (!sandbox)
+    const SyncDecisions::Lists *lists = passLists(where);
+    if (!lists)
         return;
-    const QStringList deleted = SyncDecisions::sandboxItemsDeletedInCloud(itemsOf(*sandbox, where),
-                                                                          itemsOf(cloudItemsURLs(), where), synchronizedItems());
+    const QStringList deleted = lists->sandboxItemsDeletedInCloud();
     // The ledger is not brought up to date here but in its own step after the next one: an
     // update now would drop the entries of documents deleted locally (their files are gone), and
     // the step that deletes those in the cloud would no longer recognise them, so they would come
@@ -229,11 +288,10 @@ void iCloudHelper::removeDeletedItemsFromCloud()
     const SyncFolders where = folders();
     if (where.cloud.isEmpty())
         return;
-    const auto sandbox = docFilesInFolder(where.sandbox, m_delegate->documentExtension());
-    if (!sandbox)
+    const SyncDecisions::Lists *lists = passLists(where);
+    if (!lists)
         return;
-    const QStringList deleted = SyncDecisions::cloudItemsDeletedLocally(
-        itemsOf(cloudItemsURLs(), where), itemsOf(*sandbox, where), itemsOf(synchronizedItems(), where));
+    const QStringList deleted = lists->cloudItemsDeletedLocally();
     for (const QString &url : deleted)
         deleteItemFromCloud(url);
 }
@@ -258,8 +316,10 @@ void iCloudHelper::deleteFileFormSandbox(const QString &path)
         ParamResPair request = ParamResPair::withPath(path);
         m_delegate->fileWillBeRemoved(request);
         keep = !request.res;
-        if (!keep)
+        if (!keep) {
             FileOps::removeFile(path); // the delegate may have removed it already
+            sandboxChanged();
+        }
         break;
     }
     }

@@ -50,20 +50,25 @@ void iCloudHelper::sortChangedFiles()
         const QString sandboxPath = where.sandboxPathForItem(url);
         if (sandboxPath.isEmpty())
             continue;
-        if (!FileOps::exists(url) || !FileOps::exists(sandboxPath))
-            continue;
         if (!isFileDownloaded(url))
             continue;
+        // Both copies are read in one coordination (two reads: no writer may come between). A copy
+        // that is missing reads as unreadable, which skips the document just as a test for the
+        // file's existence would, without a second look at every file.
         Mark cloudMark;
         Mark localMark;
-        const bool cloudRead = FileCoordinator::coordinate({{url, Access::Read}}, [&] { cloudMark = readMark(url, false); });
-        const bool localRead
-            = FileCoordinator::coordinate({{sandboxPath, Access::Read}}, [&] { localMark = readMark(sandboxPath, true); });
+        const bool read = FileCoordinator::coordinate({{url, Access::Read}, {sandboxPath, Access::Read}}, [&] {
+            cloudMark = readMark(url, false);
+            localMark = readMark(sandboxPath, true);
+        });
+        const bool cloudRead = read;
+        const bool localRead = read;
         SyncDecisions::VersionMarks marks;
         marks.cloudVersion = cloudMark.version;
         marks.localVersion = localMark.version;
         marks.localModified = localMark.modified;
-        marks.conflictVersions = int(conflicts.value(url.toCaseFolded()).size());
+        // The index is keyed as the container keys it; conflicts are rare, so most passes skip the key.
+        marks.conflictVersions = conflicts.isEmpty() ? 0 : int(conflicts.value(url.toCaseFolded()).size());
         // A read that could not be coordinated is no version either.
         marks.cloudReadable = cloudRead && cloudMark.readable;
         marks.localReadable = localRead && localMark.readable;

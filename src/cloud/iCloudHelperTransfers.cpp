@@ -25,31 +25,37 @@ QString parentFolder(const QString &path)
 void iCloudHelper::updateFilePresenters()
 {
     const QStringList cloud = cloudItemsURLs();
+    // A listed file was seen by this pass's validation (and one this pass deleted is no longer
+    // listed), so only the files of unlisted presenters are looked at again. A file deleted by
+    // somebody else since the validation keeps its presenter until the next pass.
+    const QSet<QString> listed(cloud.cbegin(), cloud.cend());
     QMutexLocker lock(&m_lockFilePresenters);
     // Presenters of files that are gone are dropped (a presenter whose file still exists but is no
     // longer listed stays).
     for (auto it = m_filePresenters.begin(); it != m_filePresenters.end();) {
         const QString path = (*it)->presentedItemURL();
-        if (!path.isEmpty() && FileOps::exists(path)) {
+        if (!path.isEmpty() && (listed.contains(path) || FileOps::exists(path))) {
             ++it;
             continue;
         }
         (*it)->setDelegate(nullptr);
         if (m_registry)
             m_registry->removeFilePresenter(it->get());
+        m_presenterByPath.clear(); // rebuilt below
         it = m_filePresenters.erase(it);
     }
     QHash<QString, int> presented;
+    presented.reserve(qsizetype(m_filePresenters.size()));
     for (const auto &presenter : m_filePresenters) {
         const QString path = presenter->presentedItemURL();
         if (!path.isEmpty())
-            ++presented[path.toCaseFolded()];
+            ++presented[SyncFolders::fold(path)];
     }
     std::vector<PresentedItem *> added;
     for (const QString &url : cloud) {
         if (url.isEmpty())
             continue;
-        const auto it = presented.find(url.toCaseFolded());
+        const auto it = presented.find(SyncFolders::fold(url));
         if (it != presented.end() && it.value() > 0) {
             --it.value();
             continue;
@@ -61,6 +67,13 @@ void iCloudHelper::updateFilePresenters()
     }
     if (m_registry && !added.empty())
         m_registry->addFilePresenters(added);
+    m_presenterByPath.clear();
+    m_presenterByPath.reserve(qsizetype(m_filePresenters.size()));
+    for (const auto &presenter : m_filePresenters) {
+        const QString path = presenter->presentedItemURL();
+        if (!path.isEmpty() && !m_presenterByPath.contains(SyncFolders::fold(path)))
+            m_presenterByPath.insert(SyncFolders::fold(path), presenter.get());
+    }
 }
 
 FilePresenter *iCloudHelper::filePresenterByURL(const QString &url) const
@@ -68,6 +81,10 @@ FilePresenter *iCloudHelper::filePresenterByURL(const QString &url) const
     if (url.isEmpty())
         return nullptr;
     QMutexLocker lock(&m_lockFilePresenters);
+    // The index answers unless a presenter moved since it was made; then the list is searched.
+    FilePresenter *indexed = m_presenterByPath.value(SyncFolders::fold(url));
+    if (indexed && indexed->presentedItemURL().compare(url, Qt::CaseInsensitive) == 0)
+        return indexed;
     for (const auto &presenter : m_filePresenters) {
         const QString path = presenter->presentedItemURL();
         if (!path.isEmpty() && path.compare(url, Qt::CaseInsensitive) == 0)
@@ -202,7 +219,8 @@ void iCloudHelper::copyItemToSandbox(const QString &cloudUrl)
         // A half-written or foreign file is not a document: it waits for a later pass.
         if (!readMark(cloudUrl, false).readable)
             return;
-        [[maybe_unused]] const bool copied = FileOps::copyFile(cloudUrl, sandboxUrl, FileOps::Existing::Keep);
+        if (FileOps::copyFile(cloudUrl, sandboxUrl, FileOps::Existing::Keep))
+            sandboxChanged();
     });
     if (FileOps::exists(sandboxUrl))
         postToMainThread([delegate = m_delegate, sandboxUrl] { delegate->fileAdded(sandboxUrl); });

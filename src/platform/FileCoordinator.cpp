@@ -1,6 +1,5 @@
 #include "platform/FileCoordinator.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -29,12 +28,28 @@ QString folderOverride;
 // Locks this thread holds, by lock number, with their nesting count.
 thread_local std::map<quint32, int> heldLocks;
 
+bool needsCleaning(QStringView path)
+{
+    return path.contains(u"//") || path.contains(u"/./") || path.contains(u"/../") || path.endsWith(u"/.")
+        || path.endsWith(u"/..") || (path.size() > 1 && path.endsWith(u'/'));
+}
+
+// FNV-1a over the UTF-16 code units of the case-folded absolute path: cheap, and the same in
+// every process (qHash is seeded per process).
 quint32 lockNumber(const QString &path)
 {
-    const QString key = QDir::cleanPath(QFileInfo(path).absoluteFilePath()).toCaseFolded();
-    const QByteArray digest = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1);
-    const auto *bytes = reinterpret_cast<const unsigned char *>(digest.constData());
-    return ((quint32(bytes[0]) << 8) | bytes[1]) % lockCount;
+    QString absolute = path.startsWith(u'/') ? path : QFileInfo(path).absoluteFilePath();
+    if (needsCleaning(absolute))
+        absolute = QDir::cleanPath(absolute);
+    quint32 hash = 2166136261u;
+    for (const QChar c : std::as_const(absolute)) {
+        const char16_t unit = c.unicode();
+        const char16_t folded = unit < 0x80 ? (unit >= u'A' && unit <= u'Z' ? char16_t(unit + 32) : unit)
+                                            : QChar::toCaseFolded(unit);
+        hash ^= folded;
+        hash *= 16777619u;
+    }
+    return hash % lockCount;
 }
 
 struct HeldLock {
@@ -58,7 +73,10 @@ void release(std::vector<HeldLock> &locks)
 int openLockFile(const QString &folder, quint32 number)
 {
     const QByteArray path = QFile::encodeName(folder + u"/lock-" + QString::number(number));
-    return ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ENOENT && QDir().mkpath(folder)) // the folder is made on first use (or after a cleanup)
+        fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    return fd;
 }
 
 bool acquire(int fd, bool exclusive, std::chrono::steady_clock::time_point deadline)
@@ -87,12 +105,11 @@ void setLockFolder(const QString &path)
 
 QString lockFolder()
 {
-    {
-        QMutexLocker lock(&folderMutex);
-        if (!folderOverride.isEmpty())
-            return folderOverride;
-    }
-    return QDir::tempPath() + u"/ivynotes-coordination-" + QString::number(::getuid());
+    QMutexLocker lock(&folderMutex);
+    if (!folderOverride.isEmpty())
+        return folderOverride;
+    static const QString standard = QDir::tempPath() + u"/ivynotes-coordination-" + QString::number(::getuid());
+    return standard;
 }
 
 bool coordinate(std::initializer_list<Item> items, const std::function<void()> &accessor,
@@ -107,8 +124,6 @@ bool coordinate(std::initializer_list<Item> items, const std::function<void()> &
         exclusive = exclusive || item.access == Access::Write;
     }
     const QString folder = lockFolder();
-    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
-        return false;
 
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::vector<HeldLock> locks;

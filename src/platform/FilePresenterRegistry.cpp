@@ -19,6 +19,31 @@ QString folderOf(const QString &path)
     return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
+QString nameOf(const QString &path)
+{
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
+// Per case-folded document name, the number of conflict copies lying in the folder; with
+// `inodes`, also every other name found there (as spelt) with its inode number.
+QHash<QString, int> conflictCopiesIn(const QString &folder, QHash<QString, quint64> *inodes = nullptr)
+{
+    QHash<QString, int> versions;
+    const QByteArray encoded = QFile::encodeName(folder);
+    if (DIR *dir = ::opendir(encoded.constData())) {
+        while (const dirent *item = ::readdir(dir)) {
+            const QString name = QFile::decodeName(item->d_name);
+            const QString original = CloudContainer::conflictCopyOriginalName(name);
+            if (!original.isNull())
+                ++versions[original.toCaseFolded()];
+            else if (inodes)
+                inodes->insert(name, quint64(item->d_ino));
+        }
+        ::closedir(dir);
+    }
+    return versions;
+}
+
 qint64 nanoseconds(const timespec &time)
 {
     return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
@@ -74,13 +99,18 @@ int FilePresenterRegistry::countConflictVersions(const QString &path)
 void FilePresenterRegistry::insertKeys(PresentedItem *presenter, const Entry &entry)
 {
     m_byPath.insert(entry.path.toCaseFolded(), presenter);
-    m_byFolder.insert(entry.folderKey, presenter);
+    m_byFolder[entry.folderKey].insert(presenter);
 }
 
 void FilePresenterRegistry::removeKeys(PresentedItem *presenter, const Entry &entry)
 {
     m_byPath.remove(entry.path.toCaseFolded(), presenter);
-    m_byFolder.remove(entry.folderKey, presenter);
+    const auto folder = m_byFolder.find(entry.folderKey);
+    if (folder != m_byFolder.end()) {
+        folder->remove(presenter);
+        if (folder->isEmpty())
+            m_byFolder.erase(folder);
+    }
 }
 
 void FilePresenterRegistry::addFilePresenters(const std::vector<PresentedItem *> &presenters)
@@ -88,6 +118,8 @@ void FilePresenterRegistry::addFilePresenters(const std::vector<PresentedItem *>
     Q_ASSERT_X(QThread::currentThread() == thread(), "FilePresenterRegistry", "presenters are added on the registry's thread");
     QStringList files;
     QStringList folders;
+    // Conflict copies are counted with one read per folder, not one per presenter.
+    QHash<QString, QHash<QString, int>> versionsByFolder;
     {
         QMutexLocker lock(&m_mutex);
         for (PresentedItem *presenter : presenters) {
@@ -99,7 +131,12 @@ void FilePresenterRegistry::addFilePresenters(const std::vector<PresentedItem *>
             const QString folder = folderOf(entry.path);
             entry.folderKey = folder.toCaseFolded();
             entry.state = statFile(entry.path);
-            entry.state.conflictVersions = entry.state.exists ? countConflictVersions(entry.path) : 0;
+            if (entry.state.exists) {
+                auto versions = versionsByFolder.find(folder);
+                if (versions == versionsByFolder.end())
+                    versions = versionsByFolder.insert(folder, conflictCopiesIn(folder));
+                entry.state.conflictVersions = versions->value(nameOf(entry.path).toCaseFolded());
+            }
             insertKeys(presenter, entry);
             m_entries.insert(presenter, entry);
             if (entry.state.exists)
@@ -271,29 +308,26 @@ void FilePresenterRegistry::processPending()
         QSet<PresentedItem *> done;
         for (const QString &folder : folders) {
             const QString folderKey = folder.toCaseFolded();
-            const auto presenters = m_byFolder.values(folderKey);
+            const QSet<PresentedItem *> presenters = m_byFolder.value(folderKey);
             if (presenters.isEmpty())
                 continue;
-            // One read of the folder: which names exist and how many conflict copies each has.
-            QHash<QString, int> versionsByName;
-            QSet<QString> names;
-            const QByteArray encoded = QFile::encodeName(folder);
-            if (DIR *dir = ::opendir(encoded.constData())) {
-                while (const dirent *item = ::readdir(dir)) {
-                    const QString name = QFile::decodeName(item->d_name);
-                    const QString original = CloudContainer::conflictCopyOriginalName(name);
-                    if (!original.isNull())
-                        ++versionsByName[original.toCaseFolded()];
-                    else
-                        names.insert(name.toCaseFolded());
-                }
-                ::closedir(dir);
-            }
+            // One read of the folder: which names exist (with their inode) and how many conflict
+            // copies each has. A file is looked at more closely only when its inode changed
+            // (replaced by rename) or it vanished; changes in place come through the file watch.
+            QHash<QString, quint64> inodes;
+            const QHash<QString, int> versionsByName = conflictCopiesIn(folder, &inodes);
             for (PresentedItem *presenter : presenters) {
                 Entry &entry = m_entries[presenter];
-                const QString name = entry.path.mid(entry.path.lastIndexOf(u'/') + 1).toCaseFolded();
-                const FileState seen = names.contains(name) ? statFile(entry.path) : FileState{};
-                examine(presenter, entry, seen, versionsByName.value(name));
+                const QString name = nameOf(entry.path);
+                const auto inode = inodes.constFind(name);
+                FileState seen;
+                if (inode == inodes.constEnd())
+                    seen = statFile(entry.path); // maybe another letter case, or truly gone
+                else if (inode.value() != entry.state.inode || !entry.state.exists)
+                    seen = statFile(entry.path);
+                else
+                    seen = entry.state;
+                examine(presenter, entry, seen, versionsByName.value(name.toCaseFolded()));
                 done.insert(presenter);
             }
         }

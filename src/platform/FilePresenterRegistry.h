@@ -94,7 +94,7 @@ private:
     mutable QMutex m_mutex; // guards the three tables below
     QHash<PresentedItem *, Entry> m_entries;
     QMultiHash<QString, PresentedItem *> m_byPath; // case-folded path
-    QMultiHash<QString, PresentedItem *> m_byFolder; // case-folded folder
+    QHash<QString, QSet<PresentedItem *>> m_byFolder; // case-folded folder
     QHash<QString, int> m_folderWatchCount; // folder path -> presenters in it
     QFileSystemWatcher *m_watcher = nullptr;
     QTimer m_settleTimer;

@@ -79,7 +79,8 @@ public:
     QString xml() const;
     QByteArray xmlUtf8() const;
 
-    // The text with &, <, >, ' and " encoded, in that order; a null QString for null or empty text.
+    // The text with &, <, >, ' and " encoded (and the characters XML cannot carry replaced, see
+    // XtWriter::appendEncoded); a null QString for null or empty text.
     static QString encodeEntities(const QString &text);
 
     // Replays the subtree as parser events, the value (if any) before the children, so any

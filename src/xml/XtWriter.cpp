@@ -10,36 +10,73 @@ namespace {
 // the processor's cache.
 constexpr size_t chunkSize = 32 * 1024;
 
-constexpr std::array<bool, 256> needsEntityTable = [] {
-    std::array<bool, 256> table{};
-    for (unsigned char c : {'&', '<', '>', '\'', '"'})
-        table[c] = true;
-    return table;
-}();
+// Bytes that cannot be copied as they are. Besides the five entity characters: the control
+// characters XML 1.0 forbids (a file holding one can never be read again, so one pasted vertical
+// tab would cost the whole document), carriage returns (a parser turns them into line feeds),
+// and the first byte of U+FFFE/U+FFFF, which XML forbids too. Attribute values also escape tabs
+// and line feeds, which a parser would otherwise turn into blanks.
+enum class Context { Text, Attribute };
 
-bool needsEntity(char c)
+constexpr std::array<bool, 256> specialTable(Context context)
 {
-    return needsEntityTable[static_cast<unsigned char>(c)];
+    std::array<bool, 256> table{};
+    for (unsigned char c : {'&', '<', '>', '\'', '"', '\r', '\xEF'})
+        table[c] = true;
+    for (int c = 0; c < 0x20; ++c) {
+        if (c != '\t' && c != '\n')
+            table[size_t(c)] = true;
+    }
+    if (context == Context::Attribute) {
+        table['\t'] = true;
+        table['\n'] = true;
+    }
+    return table;
 }
 
-std::string_view entityFor(char c)
+constexpr std::array<bool, 256> textSpecial = specialTable(Context::Text);
+constexpr std::array<bool, 256> attributeSpecial = specialTable(Context::Attribute);
+
+// How to write the special byte at the start of `text`: the replacement and how many input
+// bytes it stands for.
+std::pair<std::string_view, size_t> replacementFor(std::string_view text, Context context)
 {
-    switch (c) {
-    case '&': return "&amp;";
-    case '<': return "&lt;";
-    case '>': return "&gt;";
-    case '\'': return "&apos;";
-    default: return "&quot;";
+    switch (text[0]) {
+    case '&': return {"&amp;", 1};
+    case '<': return {"&lt;", 1};
+    case '>': return {"&gt;", 1};
+    case '\'': return {"&apos;", 1};
+    case '"': return {"&quot;", 1};
+    case '\r': return {"&#13;", 1};
+    case '\t': return {"&#9;", 1};
+    case '\n': return {"&#10;", 1};
+    // Word processors use vertical tab and form feed as line and page breaks.
+    case '\x0B':
+    case '\x0C': return {context == Context::Text ? "\n" : "&#10;", 1};
+    case '\xEF':
+        if (text.size() >= 3 && text[1] == '\xBF' && (text[2] == '\xBE' || text[2] == '\xBF'))
+            return {"\xEF\xBF\xBD", 3}; // U+FFFE, U+FFFF -> U+FFFD
+        return {"\xEF", 1};
+    default: return {"\xEF\xBF\xBD", 1}; // another forbidden control character -> U+FFFD
     }
 }
 
-// Length of the leading part of `text` that needs no entity.
-size_t plainRun(std::string_view text)
+// Writes `text` through `append` with everything special replaced.
+template<typename Append>
+void encode(std::string_view text, Context context, Append append)
 {
-    size_t i = 0;
-    while (i < text.size() && !needsEntity(text[i]))
-        ++i;
-    return i;
+    const std::array<bool, 256> &special = context == Context::Text ? textSpecial : attributeSpecial;
+    while (!text.empty()) {
+        size_t run = 0;
+        while (run < text.size() && !special[static_cast<unsigned char>(text[run])])
+            ++run;
+        append(text.substr(0, run));
+        if (run == text.size())
+            break;
+        text.remove_prefix(run);
+        const auto [replacement, consumed] = replacementFor(text, context);
+        append(replacement);
+        text.remove_prefix(consumed);
+    }
 }
 
 } // namespace
@@ -78,30 +115,12 @@ void XtWriter::putSlow(std::string_view text)
 
 void XtWriter::appendEncoded(QByteArray &out, std::string_view text)
 {
-    // Ampersands are encoded in the same single pass as the others, which is equivalent to
-    // replacing them first: no entity this writes is ever encoded again.
-    while (!text.empty()) {
-        const size_t run = plainRun(text);
-        out.append(text.data(), qsizetype(run));
-        if (run == text.size())
-            break;
-        const std::string_view entity = entityFor(text[run]);
-        out.append(entity.data(), qsizetype(entity.size()));
-        text.remove_prefix(run + 1);
-    }
+    encode(text, Context::Text, [&out](std::string_view part) { out.append(part.data(), qsizetype(part.size())); });
 }
 
-void XtWriter::putEncoded(std::string_view text)
+void XtWriter::putEncoded(std::string_view text, bool attribute)
 {
-    // The same encoding as appendEncoded, into the chunk.
-    while (!text.empty()) {
-        const size_t run = plainRun(text);
-        put(text.substr(0, run));
-        if (run == text.size())
-            break;
-        put(entityFor(text[run]));
-        text.remove_prefix(run + 1);
-    }
+    encode(text, attribute ? Context::Attribute : Context::Text, [this](std::string_view part) { put(part); });
 }
 
 void XtWriter::indent(int level)
@@ -136,7 +155,7 @@ void XtWriter::startElement(std::string_view name, std::span<const XtAttributeVi
         put(' ');
         put(attribute.name);
         put("=\"");
-        putEncoded(attribute.value);
+        putEncoded(attribute.value, true);
         put('"');
     }
 

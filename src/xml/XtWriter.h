@@ -43,6 +43,10 @@ public:
 
     static constexpr int maxIndent = 128;
     static constexpr std::string_view declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
+    // Appends text with &, <, >, ' and " as entities. So that what is written can always be read
+    // back as it was, a carriage return is written as "&#13;", a vertical tab or form feed as a
+    // line feed, and the other characters XML forbids (control characters, U+FFFE, U+FFFF) as
+    // U+FFFD. Attribute values also get tabs and line feeds as character references.
     static void appendEncoded(QByteArray &out, std::string_view text);
 
 private:
@@ -66,7 +70,7 @@ private:
         *m_cursor++ = c;
     }
     void putSlow(std::string_view text);
-    void putEncoded(std::string_view text);
+    void putEncoded(std::string_view text, bool attribute = false);
     void flush();
 
     QByteArray &m_out;

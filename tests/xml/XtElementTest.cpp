@@ -67,6 +67,30 @@ TEST(XtElementTest, EntityEncodingInOrder)
     EXPECT_EQ(parsed.rootElement()->valueForAttributeNamed(u"a"_qs), u"\"q\" & <"_qs);
 }
 
+TEST(XtElementTest, EverythingWrittenReadsBackTheSame)
+{
+    // Control characters XML forbids would make the whole file unreadable; line breaks and tabs
+    // in attribute values would come back as blanks; a carriage return as a line feed.
+    struct Case {
+        QString written;
+        QString readBack;
+    };
+    const Case cases[] = {
+        {u"line\r\nbreak\rand tab\t"_qs, u"line\r\nbreak\rand tab\t"_qs},
+        {u"vertical\u000Btab\u000Cfeed"_qs, u"vertical\ntab\nfeed"_qs},
+        {u"bell\u0007nul\u0001 \uFFFE\uFFFF end"_qs, u"bell\uFFFDnul\uFFFD \uFFFD\uFFFD end"_qs},
+        {u"caf\u00e9 \U0001F600 \uFFFD"_qs, u"caf\u00e9 \U0001F600 \uFFFD"_qs},
+    };
+    for (const Case &c : cases) {
+        auto root = leaf("T", c.written);
+        root->addAttributeNamed(u"a"_qs, c.written + u"\n\t"_qs);
+        XtDocument parsed = XtDocument::documentWithXMLBytes(XtDocument(std::move(root)).prettyXMLUtf8());
+        ASSERT_TRUE(parsed.wellFormed()) << qPrintable(c.written);
+        EXPECT_EQ(parsed.rootElement()->value(), c.readBack);
+        EXPECT_EQ(parsed.rootElement()->valueForAttributeNamed(u"a"_qs), c.readBack + u"\n\t"_qs);
+    }
+}
+
 TEST(XtElementTest, AttributesReplaceByNameAndKeepOrder)
 {
     auto element = XtElement::elementWithName(u"E"_qs, {{u"b"_qs, u"1"_qs}, {u"a"_qs, u"2"_qs}});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -34,6 +35,12 @@ struct FolderEntry {
 // The entries of a folder in directory order ("." and ".." left out); symbolic links count as
 // what they point to. Nothing when the folder cannot be read.
 std::optional<std::vector<FolderEntry>> listFolder(const QString &path);
+
+// The whole file; nothing when it is missing, not a regular file, unreadable or empty. Plain
+// system calls (one open, one stat, the reads, one close): the synchroniser reads the version
+// marks of every document twice per full pass, and QFile's extra stats cost as much as reading a
+// small file.
+std::optional<QByteArray> readFile(const QString &path);
 
 // Creates the folder with intermediate folders when it is not a directory yet.
 [[nodiscard]] bool makeDirectory(const QString &path);

@@ -2,12 +2,12 @@
 
 #include "model/OutlineItemsController.h"
 #include "model/OutlineReader.h"
+#include "platform/FileOps.h"
 #include "store/StoredText.h"
 #include "xml/XtParser.h"
 #include "xml/XtReading.h"
 #include "xml/XtWriter.h"
 
-#include <QFile>
 
 #include <cstring>
 #include <optional>
@@ -289,15 +289,7 @@ namespace EventFile {
 
 std::optional<QByteArray> readFile(const QString &path)
 {
-    if (path.isEmpty())
-        return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError || bytes.isEmpty())
-        return std::nullopt;
-    return bytes;
+    return FileOps::readFile(path);
 }
 
 bool readHeader(QByteArrayView bytes, std::vector<Event::StoredField> &fields)

@@ -6,6 +6,8 @@
 #endif
 #include <expat.h>
 
+#include <QRandomGenerator>
+
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -38,12 +40,63 @@ void XMLCALL onCharacters(void *userData, const XML_Char *text, int length)
 
 } // namespace
 
+namespace {
+
+// One parser per thread, reset between documents: creating a parser allocates its tables and
+// asks the kernel for a hash salt, which costs more than parsing a small file (the synchroniser
+// reads the version marks of thousands of small files per pass). A parse started from inside
+// another one's callbacks gets a parser of its own.
+class ReusableParser
+{
+public:
+    ~ReusableParser()
+    {
+        if (m_parser)
+            XML_ParserFree(m_parser);
+    }
+
+    XML_Parser acquire(const XML_Char *encoding)
+    {
+        if (m_inUse)
+            return XML_ParserCreate(encoding);
+        if (!m_parser) {
+            m_parser = XML_ParserCreate(encoding);
+        } else if (XML_ParserReset(m_parser, encoding) != XML_TRUE) {
+            XML_ParserFree(m_parser);
+            m_parser = XML_ParserCreate(encoding);
+        }
+        m_inUse = m_parser != nullptr;
+        return m_parser;
+    }
+
+    void release(XML_Parser parser)
+    {
+        if (parser == m_parser)
+            m_inUse = false;
+        else
+            XML_ParserFree(parser);
+    }
+
+private:
+    XML_Parser m_parser = nullptr;
+    bool m_inUse = false;
+};
+
+thread_local ReusableParser reusableParser;
+
+} // namespace
+
 XtParser::Result XtParser::parse(QByteArrayView bytes, XtEventSink &sink, Encoding encoding)
 {
     static_assert(sizeof(XML_Char) == 1, "expat must be built for UTF-8 (char) output");
-    XML_Parser parser = XML_ParserCreate(encoding == Encoding::Utf8 ? "UTF-8" : nullptr);
+    XML_Parser parser = reusableParser.acquire(encoding == Encoding::Utf8 ? "UTF-8" : nullptr);
     if (!parser)
         return {false, QStringLiteral("out of memory")};
+    // A salt from the process's seeded generator keeps hash flooding out without a system call.
+    unsigned long salt = 0;
+    while (salt == 0)
+        salt = static_cast<unsigned long>(QRandomGenerator::global()->generate64());
+    XML_SetHashSalt(parser, salt);
 
     ParseContext context{&sink, {}};
     XML_SetUserData(parser, &context);
@@ -74,6 +127,6 @@ XtParser::Result XtParser::parse(QByteArrayView bytes, XtEventSink &sink, Encodi
         data += length;
     } while (remaining > 0);
 
-    XML_ParserFree(parser);
+    reusableParser.release(parser);
     return result;
 }

@@ -186,6 +186,7 @@ struct ImportCase {
     const char *name;
     QByteArray opml;
     QString expected; // after the existing item "X"
+    friend void PrintTo(const ImportCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class OPMLImportCases : public ::testing::TestWithParam<ImportCase>

@@ -60,6 +60,7 @@ TreeReading readStreaming(const QByteArray &bytes)
 struct FileCase {
     const char *name;
     QByteArray bytes;
+    friend void PrintTo(const FileCase &c, std::ostream *os) { *os << c.name; }
 };
 
 const QByteArray declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";

@@ -36,6 +36,7 @@ TEST(EventTest, StartsWithTheDefaults)
 struct TitleCase {
     QString typed;
     QString stored;
+    friend void PrintTo(const TitleCase &c, std::ostream *os) { *os << c.typed.toStdString(); }
 };
 
 class TitleCleaningTest : public testing::TestWithParam<TitleCase> {};
@@ -73,6 +74,7 @@ TEST(EventTest, TitleIsComparedAsTyped)
 struct SetterCase {
     const char *name;
     std::function<void(Event &, int)> set; // the int picks one of two distinct values
+    friend void PrintTo(const SetterCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class NotifyingSetterTest : public testing::TestWithParam<SetterCase> {};
@@ -416,6 +418,7 @@ struct HeaderCase {
     const char *name;
     QByteArray children;
     QString expected; // describe() of the record after loadEvent, on a fresh record
+    friend void PrintTo(const HeaderCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class HeaderReadingTest : public testing::TestWithParam<HeaderCase> {};

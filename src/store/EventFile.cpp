@@ -283,6 +283,88 @@ bool readHeaderFully(QByteArrayView bytes, std::vector<Event::StoredField> &fiel
     return XtParser::parse(bytes, sink, XtParser::Encoding::Utf8).wellFormed && sink.rootIsEvent();
 }
 
+// The version marks of a file exactly as this program writes it, read without a parser:
+//   <?xml version="1.0" encoding="UTF-8" ?>\n<Event>\n
+//   \t<Name>text</Name>\n or \t<Name />\n lines, \t<Outline>...</Outline>\n, more such lines,
+//   </Event>\n
+// with plain printable ASCII text (no "<", "&" or "]"). In that shape the well-formedness of
+// everything outside the outline is evident and a value is its text, so the answer is the one the
+// parser gives; any other file gets nothing here and is parsed. The synchroniser reads the marks
+// of every document on both sides in a full pass, where creating and running a parser per small
+// file costs more than everything else together.
+struct VersionMarks {
+    int32_t version = -1;
+    bool modified = false;
+};
+
+bool readSimpleLines(std::string_view &text, VersionMarks &marks)
+{
+    while (text.size() >= 2 && text[0] == '\t' && text[1] == '<') {
+        size_t i = 2;
+        const size_t nameStart = i;
+        while (i < text.size() && ((text[i] >= 'A' && text[i] <= 'Z') || (text[i] >= 'a' && text[i] <= 'z')))
+            ++i;
+        const std::string_view name = text.substr(nameStart, i - nameStart);
+        if (name.empty() || i >= text.size())
+            return false;
+        if (namesEqual(name, outlineName))
+            return true; // the outline's own line: the caller takes over
+        std::optional<std::string_view> value;
+        if (text.substr(i).starts_with(" />\n")) {
+            i += 4;
+        } else if (text[i] == '>') {
+            ++i;
+            const size_t valueStart = i;
+            while (i < text.size() && text[i] >= 0x20 && text[i] <= 0x7E && text[i] != '<' && text[i] != '&'
+                   && text[i] != ']')
+                ++i;
+            if (i > valueStart)
+                value = text.substr(valueStart, i - valueStart);
+            if (!text.substr(i).starts_with("</") || text.substr(i + 2, name.size()) != name)
+                return false;
+            i += 2 + name.size();
+            if (!text.substr(i).starts_with(">\n"))
+                return false;
+            i += 2;
+        } else {
+            return false;
+        }
+        if (value && *value != "(null)") {
+            if (namesEqual(name, "VersionNumber"))
+                marks.version = XtReading::intValue(*value);
+            else if (namesEqual(name, "Modified"))
+                marks.modified = XtReading::boolValue(*value);
+        }
+        text.remove_prefix(i);
+    }
+    return true;
+}
+
+std::optional<VersionMarks> readVersionMarksSimply(QByteArrayView bytes)
+{
+    static constexpr std::string_view opening = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<Event>\n";
+    static constexpr std::string_view closing = "</Event>\n";
+    std::string_view text(bytes.data(), size_t(bytes.size()));
+    if (!text.starts_with(opening) || !text.ends_with(closing))
+        return std::nullopt;
+    const std::optional<OutlineSpan> outline = findSingleOutline(bytes);
+    if (!outline)
+        return std::nullopt;
+    VersionMarks marks;
+    std::string_view head = text.substr(opening.size(), size_t(outline->start) - opening.size());
+    if (!head.ends_with('\t'))
+        return std::nullopt;
+    if (!readSimpleLines(head, marks) || head != "\t")
+        return std::nullopt;
+    std::string_view tail = text.substr(size_t(outline->end), text.size() - size_t(outline->end) - closing.size());
+    if (!tail.starts_with('\n'))
+        return std::nullopt;
+    tail.remove_prefix(1);
+    if (!readSimpleLines(tail, marks) || !tail.empty())
+        return std::nullopt;
+    return marks;
+}
+
 } // namespace
 
 namespace EventFile {
@@ -330,6 +412,21 @@ bool readContent(QByteArrayView bytes, OutlineItemsController *outline, bool *fo
     if (foundOutline)
         *foundOutline = sink.found();
     return true;
+}
+
+int32_t readVersionNumber(QByteArrayView bytes, bool *isModified)
+{
+    if (isModified)
+        *isModified = false;
+    if (const std::optional<VersionMarks> marks = readVersionMarksSimply(bytes)) {
+        if (isModified)
+            *isModified = marks->modified;
+        return marks->version;
+    }
+    std::vector<Event::StoredField> fields;
+    if (!readHeader(bytes, fields))
+        return -1;
+    return versionNumber(fields, isModified);
 }
 
 int32_t versionNumber(const std::vector<Event::StoredField> &fields, bool *isModified)

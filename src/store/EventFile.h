@@ -40,6 +40,11 @@ bool readContent(QByteArrayView bytes, OutlineItemsController *outline, bool *fo
 // present (-1 for none) and the last Modified present.
 int32_t versionNumber(const std::vector<Event::StoredField> &fields, bool *isModified);
 
+// The version marks of a document file as eventVersionNumber answers them: -1 when the bytes are
+// not a document (as for readHeader) or hold no version. Files in the exact shape this program
+// writes are read without a parser; any other file is parsed.
+int32_t readVersionNumber(QByteArrayView bytes, bool *isModified);
+
 // The whole document file (declaration, "Event", the ten elements) in one buffer: the same
 // bytes as saveSelf into a root "Event" followed by prettyXML. Clears the record's `modified`.
 QByteArray serialize(Event &event);

@@ -90,10 +90,7 @@ int32_t EventsArch::eventVersionNumber(const QString &path, bool *isModified)
     const std::optional<QByteArray> bytes = EventFile::readFile(path);
     if (!bytes)
         return -1;
-    std::vector<Event::StoredField> fields;
-    if (!EventFile::readHeader(*bytes, fields))
-        return -1;
-    return EventFile::versionNumber(fields, isModified);
+    return EventFile::readVersionNumber(*bytes, isModified);
 }
 
 bool EventsArch::incrementVersionNumber(const QString &path, int32_t toVersion)

@@ -398,6 +398,8 @@ TEST_F(SyncEngine, NoCloudNoPassAndNoDeletions)
     CloudContainer::setContainerOverride(world.container());
     EXPECT_TRUE(engine.fileExistInCloud(device->local(u"Plan.tnx"_qs)));
     EXPECT_TRUE(engine.isFileSynced(device->local(u"Plan.tnx"_qs)));
+    // Stopped, so that no pass resolves the conflict copy before it is looked at.
+    engine.terminateSync();
     writeDocument(world.cloudPath(u"Plan (conflicted copy 2024-01-01 000000).tnx"_qs), 1, false);
     EXPECT_FALSE(engine.isFileSynced(device->local(u"Plan.tnx"_qs)));
 }

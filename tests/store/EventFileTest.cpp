@@ -265,4 +265,44 @@ TEST(EventFileTest, VersionMarksRewriteAgreesWithTheTree)
         << "the next version of the largest one saturates instead of overflowing";
 }
 
+TEST(EventFileTest, VersionMarksReadWithoutAParserAgreeWithTheParser)
+{
+    // Files in our own shape are read by a plain scan; whatever the scan accepts must read as the
+    // parser reads it, and every damaged variant must still get the parser's answer.
+    std::vector<QByteArray> files;
+    const QDir dir(QStringLiteral(IVY_TEST_DATA "/store/documents"));
+    for (const QString &name : dir.entryList(QDir::Files))
+        files.push_back(readAll(dir.filePath(name)));
+    Event event;
+    event.setDetails(u"plain details"_qs);
+    event.setModified(true);
+    event.outlineItemsController()->addItem(u"item"_qs, {0});
+    const QByteArray saved = EventFile::serialize(event);
+    files.push_back(saved);
+    files.push_back(*EventFile::withVersionMarks(saved, 7));
+    files.push_back(*EventFile::withVersionMarks(*EventFile::withVersionMarks(saved, 7), -1));
+
+    auto expectAgreement = [](const QByteArray &bytes) {
+        std::vector<Event::StoredField> fields;
+        bool parsedModified = false;
+        const int32_t parsed = EventFile::readHeader(bytes, fields) ? EventFile::versionNumber(fields, &parsedModified) : -1;
+        bool modified = false;
+        EXPECT_EQ(EventFile::readVersionNumber(bytes, &modified), parsed) << bytes.left(400).toStdString();
+        EXPECT_EQ(modified, parsed == -1 && fields.empty() ? false : parsedModified);
+    };
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    const char replacements[] = {'<', '>', '&', ']', '\t', '\n', ' ', '/', 'x', '\x01', '\xC3', '9', '(', 'V'};
+    for (const QByteArray &file : files) {
+        expectAgreement(file);
+        for (int round = 0; round < 300; ++round) {
+            QByteArray damaged = file;
+            const qsizetype at = qsizetype(next() % uint32_t(file.size()));
+            damaged[at] = replacements[next() % sizeof replacements];
+            expectAgreement(damaged);
+        }
+    }
+    EXPECT_EQ(EventFile::readVersionNumber(*EventFile::withVersionMarks(saved, 7), nullptr), 7);
+}
+
 } // namespace

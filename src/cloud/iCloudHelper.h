@@ -4,6 +4,7 @@
 #include "cloud/SyncDecisions.h"
 #include "cloud/SyncFolders.h"
 #include "platform/CloudContainer.h"
+#include "platform/FileOps.h"
 
 #include <QHash>
 #include <QRecursiveMutex>
@@ -253,6 +254,15 @@ private:
         bool readable = false;
     };
     Mark readMark(const QString &path, bool wantModified);
+    // The marks of a file whose stamp is the one they were read at, if any. A pass over unchanged
+    // documents then costs a stat per file instead of a coordinated read of each (the marks are a
+    // function of the file's bytes, and any change of the bytes changes the stamp).
+    struct KnownMark {
+        FileOps::FileStamp stamp;
+        Mark mark;
+    };
+    std::optional<Mark> knownMark(const QString &path, const std::optional<FileOps::FileStamp> &stamp) const;
+    QHash<QString, KnownMark> m_knownMarks; // sync thread only
     void mergeFiles();
     void sortChangedFiles();
     void copyNewVersionsToCloud();

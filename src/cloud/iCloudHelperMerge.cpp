@@ -20,6 +20,17 @@ iCloudHelper::Mark iCloudHelper::readMark(const QString &path, bool wantModified
     return mark;
 }
 
+std::optional<iCloudHelper::Mark> iCloudHelper::knownMark(const QString &path,
+                                                          const std::optional<FileOps::FileStamp> &stamp) const
+{
+    if (!stamp)
+        return std::nullopt;
+    const auto known = m_knownMarks.constFind(path);
+    if (known == m_knownMarks.constEnd() || !(known->stamp == *stamp))
+        return std::nullopt;
+    return known->mark;
+}
+
 void iCloudHelper::mergeFiles()
 {
     sortChangedFiles();
@@ -57,10 +68,26 @@ void iCloudHelper::sortChangedFiles()
         // file's existence would, without a second look at every file.
         Mark cloudMark;
         Mark localMark;
-        const bool read = FileCoordinator::coordinate({{url, Access::Read}, {sandboxPath, Access::Read}}, [&] {
-            cloudMark = readMark(url, false);
-            localMark = readMark(sandboxPath, true);
-        });
+        bool read = true;
+        const std::optional<Mark> knownCloud = knownMark(url, FileOps::stamp(url));
+        const std::optional<Mark> knownLocal = knownMark(sandboxPath, FileOps::stamp(sandboxPath));
+        if (knownCloud && knownLocal) {
+            cloudMark = *knownCloud;
+            localMark = *knownLocal;
+        } else {
+            read = FileCoordinator::coordinate({{url, Access::Read}, {sandboxPath, Access::Read}}, [&] {
+                // Stamps first: if a file changes after them, the next pass sees another stamp
+                // and reads it again; marks are never kept with a stamp newer than their bytes.
+                const std::optional<FileOps::FileStamp> cloudStamp = FileOps::stamp(url);
+                const std::optional<FileOps::FileStamp> localStamp = FileOps::stamp(sandboxPath);
+                cloudMark = readMark(url, true);
+                localMark = readMark(sandboxPath, true);
+                if (cloudStamp && cloudMark.readable)
+                    m_knownMarks.insert(url, {*cloudStamp, cloudMark});
+                if (localStamp && localMark.readable)
+                    m_knownMarks.insert(sandboxPath, {*localStamp, localMark});
+            });
+        }
         const bool cloudRead = read;
         const bool localRead = read;
         SyncDecisions::VersionMarks marks;
@@ -91,6 +118,10 @@ void iCloudHelper::sortChangedFiles()
         }
     }
     m_catchedItemsToSync.clear();
+    // Entries of documents that went away are never asked for again; keep the table near the
+    // number of documents.
+    if (m_knownMarks.size() > 2 * (cloud.size() + 64))
+        m_knownMarks.clear();
 }
 
 void iCloudHelper::copyNewVersionsToCloud()

@@ -145,6 +145,20 @@ bool exists(const QString &path)
     return statPath(path, info);
 }
 
+std::optional<FileStamp> stamp(const QString &path)
+{
+    struct stat info {};
+    if (!statPath(path, info) || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    FileStamp result;
+    result.device = quint64(info.st_dev);
+    result.inode = quint64(info.st_ino);
+    result.size = qint64(info.st_size);
+    result.modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    result.changedNs = qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    return result;
+}
+
 bool isFile(const QString &path)
 {
     struct stat info {};

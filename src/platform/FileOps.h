@@ -42,6 +42,19 @@ std::optional<std::vector<FolderEntry>> listFolder(const QString &path);
 // small file.
 std::optional<QByteArray> readFile(const QString &path);
 
+// What identifies one state of a file's contents: any write, replacement or rename onto the path
+// changes at least one of these (the change time cannot be set back by anyone but the kernel).
+struct FileStamp {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+    friend bool operator==(const FileStamp &, const FileStamp &) = default;
+};
+// The stamp of a regular file (one stat); nothing when there is none.
+std::optional<FileStamp> stamp(const QString &path);
+
 // Creates the folder with intermediate folders when it is not a directory yet.
 [[nodiscard]] bool makeDirectory(const QString &path);
 

@@ -313,8 +313,21 @@ TEST_F(SyncEngine, QueuedDocumentsLimitChangeDetection)
     iCloudHelper &engine = *device->engine;
     std::atomic<quint64> passesBefore = 0;
     QStringList queue;
+    // The engine rereads only documents whose files changed since it last read them: rewrite the
+    // local files in place (same bytes, new change time) so that what it compares shows in the
+    // reads. Local files have no presenters, so this queues nothing by itself.
+    const auto touchAll = [&] {
+        for (const QString &path : {device->local(u"A.tnx"_qs), device->local(u"B.tnx"_qs)}) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            const QByteArray bytes = file.readAll();
+            file.seek(0);
+            file.write(bytes);
+        }
+    };
     // On the sync thread, between passes, so no listing can take the queue half-built.
     engine.performOnSyncThread([&] {
+        touchAll();
         device->delegate->clearRecords();
         engine.synchronize();
         engine.synchronizeSandboxItem(device->local(u"A.tnx"_qs));
@@ -327,7 +340,10 @@ TEST_F(SyncEngine, QueuedDocumentsLimitChangeDetection)
     EXPECT_EQ(device->delegate->versionReads(), (QStringList{u"A.tnx"_qs, u"A.tnx"_qs}));
 
     // synchronize alone compares every document.
-    device->delegate->clearRecords();
+    engine.performOnSyncThread([&] {
+        touchAll();
+        device->delegate->clearRecords();
+    });
     ASSERT_TRUE(settle(engine));
     EXPECT_TRUE(device->delegate->versionReads().contains(u"B.tnx"_qs));
 }

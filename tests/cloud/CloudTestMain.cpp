@@ -1,11 +1,18 @@
 // The engine posts calls to the main thread and waits for it there: the tests run with a
 // QCoreApplication, and wait by running its event loop.
 #include <QCoreApplication>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 int main(int argc, char **argv)
 {
+    // A temporary folder of this run's own, inherited by the peer processes it starts: the file
+    // coordination lock files live there, so test runs never wait on each other's locks (a test
+    // process stopped in a debugger elsewhere on the machine would otherwise stall this one).
+    QTemporaryDir runFolder;
+    if (runFolder.isValid())
+        qputenv("TMPDIR", QFile::encodeName(runFolder.path()));
     QCoreApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,0 +1,661 @@
+#include "IvyTool.h"
+
+#include "cloud/iCloudHelper.h"
+#include "collection/AlertPresenter.h"
+#include "collection/DocFileManager.h"
+#include "collection/EventsController.h"
+#include "exchange/OPMLController.h"
+#include "model/ItemPath.h"
+#include "model/OutlineItem.h"
+#include "model/OutlineItemsController.h"
+#include "noteservice/ViewableContentFormatter.h"
+#include "platform/CloudContainer.h"
+#include "platform/Paths.h"
+#include "platform/UserDefaults.h"
+#include "store/Event.h"
+#include "store/EventFile.h"
+#include "store/EventsArch.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+#include <QTimer>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <limits>
+#include <optional>
+
+namespace {
+
+enum Status { Ok = 0, Usage = 1, Failed = 2 };
+
+void out(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+}
+
+void outBytes(const QByteArray &bytes)
+{
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+}
+
+int fail(int status, const QString &message)
+{
+    const QByteArray bytes = (QStringLiteral("ivy: ") + message + QLatin1Char('\n')).toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    return status;
+}
+
+const char *const generalHelp =
+    "usage: ivy [--data DIR] [--cloud DIR] COMMAND ...\n"
+    "\n"
+    "Keeps, edits and synchronises outline documents from the shell.\n"
+    "  --data DIR    the device's data folder: Documents, Library, settings.ini\n"
+    "                (default $IVYNOTES_DATA or $XDG_DATA_HOME/ivynotes)\n"
+    "  --cloud DIR   the cloud container, a folder kept in step across machines by a file-sync\n"
+    "                service (its Documents subfolder holds the synchronised documents)\n"
+    "\n"
+    "commands:\n"
+    "  list [--json]                           titles in list order\n"
+    "  new [TITLE]                             make a document; prints the title it got\n"
+    "  show TITLE [--format text|xml|opml|enml]\n"
+    "  import FILE.opml                        prints the new document's title\n"
+    "  export TITLE --format opml|text [-o FILE]\n"
+    "  rename TITLE NEW\n"
+    "  delete TITLE\n"
+    "  reorder TITLE POSITION                  0 is the top of the list\n"
+    "  edit TITLE OP [OP ...]                  change items (see ivy edit --help)\n"
+    "  sync --once | --watch                   run the cloud synchroniser\n"
+    "  config [KEY [VALUE]]                    show all settings, one, or set one\n"
+    "\n"
+    "Item paths are dot-separated child indexes (0.2.1). Exit status: 0 success, 1 usage,\n"
+    "2 not found, refused or failed. ivy COMMAND --help explains a command.\n";
+
+QString commandHelp(const QString &command)
+{
+    if (command == QStringLiteral("list"))
+        return QStringLiteral("usage: ivy list [--json]\nOne title per line, in list order (top first). --json prints an array of\n"
+                              "objects with title, index, version, modified (the file's local-change mark) and file.\n");
+    if (command == QStringLiteral("new"))
+        return QStringLiteral("usage: ivy new [TITLE]\nMakes a document (default title \"New Outline\"). A title that is taken gets\n"
+                              "\" 1\", \" 2\", ...; prints the title the document got.\n");
+    if (command == QStringLiteral("show"))
+        return QStringLiteral("usage: ivy show TITLE [--format text|xml|opml|enml]\nPrints the document: text (indented, default),\n"
+                              "xml (exactly the stored file format), opml, or enml (a linked note's body).\n");
+    if (command == QStringLiteral("import"))
+        return QStringLiteral("usage: ivy import FILE.opml\nMakes a new document from an OPML file; prints its title.\n");
+    if (command == QStringLiteral("export"))
+        return QStringLiteral("usage: ivy export TITLE --format opml|text [-o FILE]\nWrites the document as OPML or indented text to\n"
+                              "standard output or FILE.\n");
+    if (command == QStringLiteral("rename"))
+        return QStringLiteral("usage: ivy rename TITLE NEW\nRenames the document and its file; refused (status 2) when a document\n"
+                              "named NEW exists. A change of letter case alone keeps the file name.\n");
+    if (command == QStringLiteral("delete"))
+        return QStringLiteral("usage: ivy delete TITLE\nDeletes the document; with a cloud the deletion reaches the other machines at\n"
+                              "their next synchronisation.\n");
+    if (command == QStringLiteral("reorder"))
+        return QStringLiteral("usage: ivy reorder TITLE POSITION\nMoves the document to POSITION in the list (0 = top).\n");
+    if (command == QStringLiteral("edit"))
+        return QStringLiteral(
+            "usage: ivy edit TITLE OP [OP ...]\nOperations, applied in order, saved once at the end:\n"
+            "  add PATH TEXT            insert a new item at PATH (e.g. 0 = first top-level item)\n"
+            "  title PATH TEXT          set an item's title\n"
+            "  remove PATH              remove an item with its children\n"
+            "  check PATH | uncheck PATH\n"
+            "  collapse PATH | expand PATH\n"
+            "  move PATH[,PATH...] PATH move items to a new place\n"
+            "  level PATH[,PATH...] LEVEL  move items to a level (0 = top level)\n"
+            "  hide-checked on|off      hide checked items\n"
+            "  checkboxes on|off        show check boxes\n"
+            "Paths are dot-separated child indexes counted from 0.\n");
+    if (command == QStringLiteral("sync"))
+        return QStringLiteral("usage: ivy sync --once | --watch\n--once: synchronise with the cloud container until nothing is due,\n"
+                              "then exit. --watch: keep synchronising (every 10 s) until interrupted.\n");
+    if (command == QStringLiteral("config"))
+        return QStringLiteral("usage: ivy config [KEY [VALUE]]\nShows all settings, one, or sets one; e.g. cloud_container DIR,\n"
+                              "icloud_enabled true|false.\n");
+    return QString();
+}
+
+std::optional<ItemPath> parsePath(const QString &text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    ItemPath path;
+    for (const QString &part : text.split(QLatin1Char('.'))) {
+        bool ok = false;
+        const int index = part.toInt(&ok);
+        if (!ok || index < 0)
+            return std::nullopt;
+        path.push_back(index);
+    }
+    return path;
+}
+
+std::optional<std::vector<ItemPath>> parsePaths(const QString &text)
+{
+    std::vector<ItemPath> paths;
+    for (const QString &part : text.split(QLatin1Char(','))) {
+        std::optional<ItemPath> path = parsePath(part);
+        if (!path)
+            return std::nullopt;
+        paths.push_back(*path);
+    }
+    return paths;
+}
+
+std::optional<bool> parseSwitch(const QString &text)
+{
+    if (text == QStringLiteral("on"))
+        return true;
+    if (text == QStringLiteral("off"))
+        return false;
+    return std::nullopt;
+}
+
+std::atomic<bool> stopRequested = false;
+
+void requestStop(int)
+{
+    stopRequested = true;
+}
+
+} // namespace
+
+class CliAlerts final : public AlertPresenter
+{
+public:
+    int shown = 0;
+    void showAlert(const QString &, const QString &message, const QString &) override
+    {
+        ++shown;
+        fail(Failed, message);
+    }
+};
+
+IvyTool::IvyTool()
+    : m_alerts(std::make_unique<CliAlerts>())
+{
+}
+
+IvyTool::~IvyTool()
+{
+    if (m_controller)
+        m_controller->terminateSynchronization();
+}
+
+bool IvyTool::waitUntil(const std::function<bool()> &condition, int timeoutMs)
+{
+    return DocFileManager::runEventLoopUntil(condition, std::chrono::milliseconds(timeoutMs));
+}
+
+int IvyTool::run(const QStringList &arguments)
+{
+    qsizetype at = 0;
+    while (at < arguments.size() && arguments[at].startsWith(QStringLiteral("--"))) {
+        const QString option = arguments[at];
+        if (option == QStringLiteral("--help")) {
+            out(QString::fromUtf8(generalHelp));
+            return Ok;
+        }
+        if ((option != QStringLiteral("--data") && option != QStringLiteral("--cloud")) || at + 1 >= arguments.size())
+            return fail(Usage, QStringLiteral("unknown option or missing folder: %1 (see ivy --help)").arg(option));
+        const QString folder = QDir(arguments[at + 1]).absolutePath();
+        if (!QDir().mkpath(folder))
+            return fail(Failed, QStringLiteral("cannot use the folder %1").arg(folder));
+        if (option == QStringLiteral("--data"))
+            Paths::setDataDirectory(folder);
+        else
+            CloudContainer::setContainerOverride(folder);
+        at += 2;
+    }
+    if (at >= arguments.size()) {
+        std::fputs(generalHelp, stderr);
+        return Usage;
+    }
+    const QString command = arguments[at];
+    const QStringList args = arguments.mid(at + 1);
+    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
+        const QString help = commandHelp(command);
+        if (help.isEmpty())
+            return fail(Usage, QStringLiteral("unknown command: %1 (see ivy --help)").arg(command));
+        out(help);
+        return Ok;
+    }
+    const int status = dispatch(command, args);
+    if (m_controller) {
+        m_controller->terminateSynchronization();
+        m_controller.reset();
+    }
+    return status;
+}
+
+int IvyTool::dispatch(const QString &command, const QStringList &args)
+{
+    if (command == QStringLiteral("list"))
+        return cmdList(args);
+    if (command == QStringLiteral("new"))
+        return cmdNew(args);
+    if (command == QStringLiteral("show"))
+        return cmdShow(args);
+    if (command == QStringLiteral("import"))
+        return cmdImport(args);
+    if (command == QStringLiteral("export"))
+        return cmdExport(args);
+    if (command == QStringLiteral("rename"))
+        return cmdRename(args);
+    if (command == QStringLiteral("delete"))
+        return cmdDelete(args);
+    if (command == QStringLiteral("reorder"))
+        return cmdReorder(args);
+    if (command == QStringLiteral("edit"))
+        return cmdEdit(args);
+    if (command == QStringLiteral("sync"))
+        return cmdSync(args);
+    if (command == QStringLiteral("config"))
+        return cmdConfig(args);
+    return fail(Usage, QStringLiteral("unknown command: %1 (see ivy --help)").arg(command));
+}
+
+bool IvyTool::openCollection(bool changing)
+{
+    m_controller = std::make_unique<EventsController>();
+    DocFileManager *files = m_controller->docFileManager();
+    files->setAlertPresenter(m_alerts.get());
+    if (changing && iCloudHelper::cloudAvailable() && iCloudHelper::cloudEnabled()) {
+        // Saving keeps the backup of the last synchronised state only for files the engine
+        // knows to be synchronised, which it knows after its first validated listing.
+        iCloudHelper *engine = files->cloudHelper();
+        if (!waitUntil([engine] { return engine->validatedListingCount() > 0; }, 60000)) {
+            fail(Failed, QStringLiteral("the cloud container could not be listed"));
+            return false;
+        }
+    }
+    [[maybe_unused]] const bool allRead = m_controller->loadEvents(); // unreadable files are left out
+    return true;
+}
+
+void IvyTool::waitForSaves()
+{
+    DocFileManager *files = m_controller->docFileManager();
+    for (int round = 0; round < 100; ++round) {
+        for (const auto &event : m_controller->events()) {
+            if (event->modified())
+                [[maybe_unused]] const bool saved = m_controller->saveEvent(event.get());
+        }
+        files->waitForSyncThreadWork(std::chrono::minutes(10));
+        QCoreApplication::processEvents(); // reloads posted to the main thread
+        bool pending = files->saveQueueSize() > 0;
+        for (const auto &event : m_controller->events())
+            pending = pending || event->modified();
+        if (!pending)
+            return;
+    }
+}
+
+Event *IvyTool::findEvent(const QString &title)
+{
+    Event *event = m_controller->eventByTitle(title);
+    if (!event)
+        fail(Failed, QStringLiteral("no document titled \"%1\"").arg(title));
+    return event;
+}
+
+int IvyTool::cmdList(const QStringList &args)
+{
+    const bool json = args.contains(QStringLiteral("--json"));
+    if (args.size() > (json ? 1 : 0))
+        return fail(Usage, QStringLiteral("usage: ivy list [--json]"));
+    if (!openCollection(false))
+        return Failed;
+    if (!json) {
+        QString text;
+        for (const auto &event : m_controller->events())
+            text += event->title() + QLatin1Char('\n');
+        out(text);
+        return Ok;
+    }
+    QJsonArray list;
+    for (const auto &event : m_controller->events()) {
+        bool modified = false;
+        const int32_t version = EventsArch::eventVersionNumber(event->filePath(), &modified);
+        list.append(QJsonObject{{QStringLiteral("title"), event->title()},
+                                {QStringLiteral("index"), double(event->index())},
+                                {QStringLiteral("version"), version},
+                                {QStringLiteral("modified"), modified},
+                                {QStringLiteral("file"), event->filePath()}});
+    }
+    outBytes(QJsonDocument(list).toJson(QJsonDocument::Indented));
+    return Ok;
+}
+
+int IvyTool::cmdNew(const QStringList &args)
+{
+    if (args.size() > 1)
+        return fail(Usage, QStringLiteral("usage: ivy new [TITLE]"));
+    if (!openCollection(true))
+        return Failed;
+    Event *event = m_controller->newEventWithTitle(args.value(0));
+    waitForSaves();
+    out(event->title() + QLatin1Char('\n'));
+    return Ok;
+}
+
+int IvyTool::renderEvent(Event *event, const QString &format, QByteArray &bytes)
+{
+    if (!m_controller->loadEventContent(event))
+        return fail(Failed, QStringLiteral("the document \"%1\" cannot be read").arg(event->title()));
+    if (format == QStringLiteral("xml")) {
+        // The record as stored, with the file's own local-change mark.
+        bool fileModified = false;
+        EventsArch::eventVersionNumber(event->filePath(), &fileModified);
+        Event copy;
+        copy.copyFrom(event);
+        copy.setModified(fileModified);
+        bytes = EventFile::serialize(copy);
+    } else if (format == QStringLiteral("opml")) {
+        bytes = OPMLController::sharedController()->buildOPMLUtf8FromEvent(event, QDateTime::currentDateTimeUtc());
+    } else if (format == QStringLiteral("text") || format == QStringLiteral("enml")) {
+        ViewableContentFormatter formatter;
+        formatter.setXmlFormat(format == QStringLiteral("enml"));
+        formatter.setShowCheckboxes(event->showCheckboxes());
+        formatter.setHideCheckedItems(event->hideCheckedItems());
+        QString text = formatter.contentFromItems(event->outlineItemsController()->mainItem()->childItems());
+        if (format == QStringLiteral("enml"))
+            text = QStringLiteral("<ul>") + text + QStringLiteral("</ul>");
+        bytes = (text + QLatin1Char('\n')).toUtf8();
+    } else {
+        return fail(Usage, QStringLiteral("unknown format: %1").arg(format));
+    }
+    return Ok;
+}
+
+int IvyTool::cmdShow(const QStringList &args)
+{
+    QString format = QStringLiteral("text");
+    if (args.size() == 3 && args[1] == QStringLiteral("--format"))
+        format = args[2];
+    else if (args.size() != 1)
+        return fail(Usage, QStringLiteral("usage: ivy show TITLE [--format text|xml|opml|enml]"));
+    if (!QStringList{QStringLiteral("text"), QStringLiteral("xml"), QStringLiteral("opml"), QStringLiteral("enml")}.contains(format))
+        return fail(Usage, QStringLiteral("unknown format: %1").arg(format));
+    if (!openCollection(false))
+        return Failed;
+    Event *event = findEvent(args[0]);
+    if (!event)
+        return Failed;
+    QByteArray bytes;
+    const int status = renderEvent(event, format, bytes);
+    if (status == Ok)
+        outBytes(bytes);
+    return status;
+}
+
+int IvyTool::cmdExport(const QStringList &args)
+{
+    QString format;
+    QString target;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (args[i] == QStringLiteral("--format") && i + 1 < args.size())
+            format = args[++i];
+        else if (args[i] == QStringLiteral("-o") && i + 1 < args.size())
+            target = args[++i];
+        else
+            return fail(Usage, QStringLiteral("usage: ivy export TITLE --format opml|text [-o FILE]"));
+    }
+    if (args.isEmpty() || (format != QStringLiteral("opml") && format != QStringLiteral("text")))
+        return fail(Usage, QStringLiteral("usage: ivy export TITLE --format opml|text [-o FILE]"));
+    if (!openCollection(false))
+        return Failed;
+    Event *event = findEvent(args[0]);
+    if (!event)
+        return Failed;
+    QByteArray bytes;
+    if (const int status = renderEvent(event, format, bytes); status != Ok)
+        return status;
+    if (target.isEmpty()) {
+        outBytes(bytes);
+        return Ok;
+    }
+    QFile file(target);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
+        return fail(Failed, QStringLiteral("cannot write %1").arg(target));
+    return Ok;
+}
+
+int IvyTool::cmdImport(const QStringList &args)
+{
+    if (args.size() != 1)
+        return fail(Usage, QStringLiteral("usage: ivy import FILE.opml"));
+    OPMLController *opml = OPMLController::sharedController();
+    Event imported;
+    imported.setContentLoaded(true);
+    if (!opml->loadEvent(&imported, args[0]))
+        return fail(Failed, QStringLiteral("%1 is no readable OPML file").arg(args[0]));
+    QString title = opml->titleFromOPML(args[0]);
+    if (title.isEmpty())
+        title = QFileInfo(args[0]).completeBaseName();
+    if (!openCollection(true))
+        return Failed;
+    Event *event = m_controller->newEventWithTitle(title);
+    {
+        Event::MultipleChanges batch(event);
+        event->outlineItemsController()->copyFrom(imported.outlineItemsController());
+    }
+    imported.unloadContent(); // the save below makes one more copy for the sync thread
+    event->setModified(true);
+    waitForSaves();
+    out(event->title() + QLatin1Char('\n'));
+    return Ok;
+}
+
+int IvyTool::cmdRename(const QStringList &args)
+{
+    if (args.size() != 2 || args[1].isEmpty())
+        return fail(Usage, QStringLiteral("usage: ivy rename TITLE NEW"));
+    if (!openCollection(true))
+        return Failed;
+    Event *event = findEvent(args[0]);
+    if (!event)
+        return Failed;
+    Event *other = m_controller->eventByTitle(args[1]);
+    if (other && other != event)
+        return fail(Failed, QObject::tr("An event with the name \"%1\" already exists. Please select another name.").arg(args[1]));
+    const int alertsBefore = m_alerts->shown;
+    event->setTitle(args[1]);
+    waitForSaves();
+    return m_alerts->shown > alertsBefore ? Failed : Ok;
+}
+
+int IvyTool::cmdDelete(const QStringList &args)
+{
+    if (args.size() != 1)
+        return fail(Usage, QStringLiteral("usage: ivy delete TITLE"));
+    if (!openCollection(true))
+        return Failed;
+    Event *event = findEvent(args[0]);
+    if (!event)
+        return Failed;
+    m_controller->removeEvent(event);
+    waitForSaves();
+    return Ok;
+}
+
+int IvyTool::cmdReorder(const QStringList &args)
+{
+    bool ok = false;
+    const int position = args.value(1).toInt(&ok);
+    if (args.size() != 2 || !ok)
+        return fail(Usage, QStringLiteral("usage: ivy reorder TITLE POSITION"));
+    if (!openCollection(true))
+        return Failed;
+    Event *event = findEvent(args[0]);
+    if (!event)
+        return Failed;
+    if (position < 0 || position >= m_controller->totalEventCount())
+        return fail(Failed, QStringLiteral("position %1 is outside the list (0 to %2)").arg(position).arg(m_controller->totalEventCount() - 1));
+    m_controller->moveEventAtIndex(m_controller->indexOfEvent(event), position);
+    waitForSaves();
+    return Ok;
+}
+
+int IvyTool::cmdEdit(const QStringList &args)
+{
+    if (args.size() < 2)
+        return fail(Usage, QStringLiteral("usage: ivy edit TITLE OP [OP ...] (see ivy edit --help)"));
+    if (!openCollection(true))
+        return Failed;
+    Event *event = findEvent(args[0]);
+    if (!event)
+        return Failed;
+    if (!m_controller->loadEventContent(event))
+        return fail(Failed, QStringLiteral("the document \"%1\" cannot be read").arg(event->title()));
+    OutlineItemsController *outline = event->outlineItemsController();
+    auto itemAt = [&](const QString &text) -> OutlineItem * {
+        const std::optional<ItemPath> path = parsePath(text);
+        return path ? outline->itemAtPath(*path) : nullptr;
+    };
+    int status = Ok;
+    {
+        Event::MultipleChanges batch(event);
+        qsizetype i = 1;
+        auto need = [&](qsizetype count) { return i + count < args.size(); };
+        while (i < args.size() && status == Ok) {
+            const QString op = args[i];
+            if (op == QStringLiteral("add") && need(2)) {
+                const std::optional<ItemPath> path = parsePath(args[i + 1]);
+                if (!path)
+                    status = fail(Usage, QStringLiteral("bad path: %1").arg(args[i + 1]));
+                else if (!outline->addItem(args[i + 2], *path))
+                    status = fail(Failed, QStringLiteral("no place for an item at %1").arg(args[i + 1]));
+                i += 3;
+            } else if (op == QStringLiteral("title") && need(2)) {
+                OutlineItem *item = itemAt(args[i + 1]);
+                if (!item)
+                    status = fail(Failed, QStringLiteral("no item at %1").arg(args[i + 1]));
+                else
+                    item->setTitle(args[i + 2]);
+                i += 3;
+            } else if ((op == QStringLiteral("remove") || op == QStringLiteral("check") || op == QStringLiteral("uncheck")
+                        || op == QStringLiteral("collapse") || op == QStringLiteral("expand"))
+                       && need(1)) {
+                OutlineItem *item = itemAt(args[i + 1]);
+                if (!item) {
+                    status = fail(Failed, QStringLiteral("no item at %1").arg(args[i + 1]));
+                } else if (op == QStringLiteral("remove")) {
+                    outline->removeItem(item);
+                } else if (op == QStringLiteral("check") || op == QStringLiteral("uncheck")) {
+                    item->setChecked(op == QStringLiteral("check") ? 2 : 0);
+                } else {
+                    item->setExpanded(op == QStringLiteral("expand"));
+                }
+                i += 2;
+            } else if (op == QStringLiteral("move") && need(2)) {
+                const std::optional<std::vector<ItemPath>> paths = parsePaths(args[i + 1]);
+                const std::optional<ItemPath> target = parsePath(args[i + 2]);
+                if (!paths || !target)
+                    status = fail(Usage, QStringLiteral("bad path in: move %1 %2").arg(args[i + 1], args[i + 2]));
+                else if (!outline->moveItemsAtPathsToPath(*paths, *target))
+                    status = fail(Failed, QStringLiteral("cannot move %1 to %2").arg(args[i + 1], args[i + 2]));
+                i += 3;
+            } else if (op == QStringLiteral("level") && need(2)) {
+                const std::optional<std::vector<ItemPath>> paths = parsePaths(args[i + 1]);
+                bool ok = false;
+                const int level = args[i + 2].toInt(&ok);
+                if (!paths || !ok || level < 0)
+                    status = fail(Usage, QStringLiteral("bad path or level in: level %1 %2").arg(args[i + 1], args[i + 2]));
+                else if (!outline->moveItemsAtPathsToLevel(*paths, level))
+                    status = fail(Failed, QStringLiteral("cannot move %1 to level %2").arg(args[i + 1], args[i + 2]));
+                i += 3;
+            } else if ((op == QStringLiteral("hide-checked") || op == QStringLiteral("checkboxes")) && need(1)) {
+                const std::optional<bool> on = parseSwitch(args[i + 1]);
+                if (!on)
+                    status = fail(Usage, QStringLiteral("%1 takes on or off").arg(op));
+                else if (op == QStringLiteral("hide-checked"))
+                    event->setHideCheckedItems(*on);
+                else
+                    event->setShowCheckboxes(*on);
+                i += 2;
+            } else {
+                status = fail(Usage, QStringLiteral("unknown or incomplete operation: %1 (see ivy edit --help)").arg(op));
+            }
+        }
+    }
+    if (status != Ok) {
+        event->setModified(false); // nothing of a refused edit is saved
+        return status;
+    }
+    event->setModified(true);
+    waitForSaves();
+    return Ok;
+}
+
+int IvyTool::cmdSync(const QStringList &args)
+{
+    const bool once = args == QStringList{QStringLiteral("--once")};
+    const bool watch = args == QStringList{QStringLiteral("--watch")};
+    if (!once && !watch)
+        return fail(Usage, QStringLiteral("usage: ivy sync --once | --watch"));
+    if (!iCloudHelper::cloudAvailable())
+        return fail(Failed, QStringLiteral("no cloud container: give --cloud DIR or set cloud_container"));
+    if (!iCloudHelper::cloudEnabled())
+        return fail(Failed, QStringLiteral("synchronisation is switched off (icloud_enabled)"));
+    m_controller = std::make_unique<EventsController>();
+    DocFileManager *files = m_controller->docFileManager();
+    files->setAlertPresenter(m_alerts.get());
+    iCloudHelper *engine = files->cloudHelper();
+    [[maybe_unused]] const bool allRead = m_controller->loadEvents(); // makes a full pass due
+    if (watch) {
+        std::signal(SIGINT, requestStop);
+        std::signal(SIGTERM, requestStop);
+        waitUntil([] { return stopRequested.load(); }, std::numeric_limits<int>::max());
+        waitForSaves();
+        return Ok;
+    }
+    if (!waitUntil([engine] { return engine->validatedListingCount() > 0; }, 60000))
+        return fail(Failed, QStringLiteral("the cloud container could not be listed"));
+    const quint64 firstPasses = engine->passCount();
+    waitUntil([engine, firstPasses] { return engine->passCount() > firstPasses || !engine->needToBeSynced(); }, 600000);
+    for (int round = 0; round < 20; ++round) {
+        waitForSaves();
+        if (!engine->needToBeSynced())
+            break;
+        if (!engine->listCloudNow())
+            return fail(Failed, QStringLiteral("the cloud container could not be listed"));
+    }
+    waitForSaves();
+    return Ok;
+}
+
+int IvyTool::cmdConfig(const QStringList &args)
+{
+    if (args.size() > 2)
+        return fail(Usage, QStringLiteral("usage: ivy config [KEY [VALUE]]"));
+    if (args.isEmpty()) {
+        QSettings settings(Paths::settingsFile(), QSettings::IniFormat);
+        QString text;
+        for (const QString &key : settings.allKeys())
+            text += key + QStringLiteral(" = ") + settings.value(key).toString() + QLatin1Char('\n');
+        out(text);
+        return Ok;
+    }
+    if (args.size() == 1) {
+        if (!UserDefaults::contains(args[0]))
+            return fail(Failed, QStringLiteral("no setting %1").arg(args[0]));
+        out(UserDefaults::value(args[0]).toString() + QLatin1Char('\n'));
+        return Ok;
+    }
+    UserDefaults::setValue(args[0], args[1]);
+    return Ok;
+}

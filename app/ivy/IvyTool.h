@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+#include <memory>
+
+class Event;
+class EventsController;
+
+// The command-line tool: one run of `ivy [--data DIR] [--cloud DIR] COMMAND ...` on the same
+// collection, file manager and sync engine as the application.
+//
+// Waiting: wherever the tool waits for the sync thread (the save queue written, a listing, a
+// pass) it runs the main event loop until a condition holds, so the sync thread's calls into the
+// main thread are served; it never waits in a plain wait.
+//
+// Exit codes: 0 success, 1 usage, 2 not found, refused or failed.
+class IvyTool
+{
+public:
+    IvyTool();
+    ~IvyTool();
+    IvyTool(const IvyTool &) = delete;
+    IvyTool &operator=(const IvyTool &) = delete;
+
+    int run(const QStringList &arguments);
+
+private:
+    int dispatch(const QString &command, const QStringList &args);
+    int cmdList(const QStringList &args);
+    int cmdNew(const QStringList &args);
+    int cmdShow(const QStringList &args);
+    int cmdImport(const QStringList &args);
+    int cmdExport(const QStringList &args);
+    int cmdRename(const QStringList &args);
+    int cmdDelete(const QStringList &args);
+    int cmdReorder(const QStringList &args);
+    int cmdEdit(const QStringList &args);
+    int cmdSync(const QStringList &args);
+    int cmdConfig(const QStringList &args);
+
+    // Starts the collection and loads the document headers; with a container and `changing`,
+    // first waits for the engine's first validated listing.
+    bool openCollection(bool changing);
+    // Returns when every record is saved and the work handed to the sync thread has run.
+    void waitForSaves();
+    bool waitUntil(const std::function<bool()> &condition, int timeoutMs);
+    Event *findEvent(const QString &title);
+    int renderEvent(Event *event, const QString &format, QByteArray &out);
+
+    std::unique_ptr<EventsController> m_controller;
+    std::unique_ptr<class CliAlerts> m_alerts;
+};

@@ -1,0 +1,751 @@
+#include "collection/DocFileManager.h"
+
+#include "cloud/MainThreadCall.h"
+#include "cloud/ParamResPair.h"
+#include "collection/AlertPresenter.h"
+#include "collection/DocFileManagerDelegate.h"
+#include "platform/FileCoordinator.h"
+#include "platform/FileOps.h"
+#include "platform/Paths.h"
+#include "store/Event.h"
+#include "store/EventFile.h"
+#include "store/EventObserver.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QThread>
+
+#include <atomic>
+#include <optional>
+
+namespace {
+
+QString fileTitle(const QString &path)
+{
+    return QFileInfo(path).completeBaseName();
+}
+
+bool samePath(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+bool isMainThread()
+{
+    const QCoreApplication *application = QCoreApplication::instance();
+    return !application || QThread::currentThread() == application->thread();
+}
+
+// The stored content of a record with its version marks left out, for telling whether two
+// versions of a document differ at all.
+QByteArray contentOf(const Event &event)
+{
+    Event copy;
+    copy.copyFrom(&event);
+    copy.setVersionNumber(0);
+    return EventFile::serialize(copy);
+}
+
+} // namespace
+
+DocFileManager::DocFileManager(DocFileManagerDelegate *delegate, iCloudHelper::Options options)
+    : m_delegate(delegate)
+    , m_clock([] { return QDateTime::currentDateTime(); })
+    , m_mainContext(std::make_unique<QObject>())
+{
+    [[maybe_unused]] const bool made = FileOps::makeDirectory(Paths::documentsDirectory());
+    m_eventsArch.setDelegate(this);
+    if (!options.mainThreadContext)
+        options.mainThreadContext = m_mainContext.get();
+    m_cloudHelper = std::make_unique<iCloudHelper>(this, options);
+}
+
+DocFileManager::~DocFileManager()
+{
+    terminateSynchronization();
+    m_cloudHelper.reset();
+}
+
+void DocFileManager::terminateSynchronization()
+{
+    if (m_cloudHelper)
+        m_cloudHelper->terminateSync();
+}
+
+// --- thread hops ---
+
+void DocFileManager::waitForMainThread(const std::function<void()> &call)
+{
+    Q_ASSERT_X(!isMainThread(), "DocFileManager::waitForMainThread", "called on the main thread");
+    performOnMainThreadAndWait(call);
+}
+
+void DocFileManager::onMainThread(const std::function<void()> &call)
+{
+    if (isMainThread())
+        call();
+    else
+        waitForMainThread(call);
+}
+
+void DocFileManager::postToMainThread(std::function<void()> call)
+{
+    // Dropped when this manager is gone before delivery: the context dies with it.
+    QMetaObject::invokeMethod(m_mainContext.get(), std::move(call), Qt::QueuedConnection);
+}
+
+bool DocFileManager::runEventLoopUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout)
+{
+    if (condition())
+        return true;
+    const QDeadlineTimer deadline(timeout);
+    QEventLoop loop;
+    QTimer check;
+    bool met = false;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        met = condition();
+        if (met || deadline.hasExpired())
+            loop.quit();
+    });
+    check.start(2);
+    loop.exec();
+    return met;
+}
+
+bool DocFileManager::waitForSyncThreadWork(std::chrono::milliseconds timeout)
+{
+    // Work on the sync thread runs in the order it was handed over: when this marker has run,
+    // so has everything before it.
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    m_cloudHelper->performOnSyncThread([done] { *done = true; });
+    return runEventLoopUntil([done] { return done->load(); }, timeout);
+}
+
+// --- folders ---
+
+QString DocFileManager::documentsFolder()
+{
+    return Paths::documentsDirectory();
+}
+
+QString DocFileManager::documentExtension()
+{
+    return EventsArch::documentExtension();
+}
+
+// --- for the collection ---
+
+Event *DocFileManager::newEvent()
+{
+    return m_delegate ? m_delegate->newEvent() : nullptr;
+}
+
+void DocFileManager::setupFilePath(Event *event)
+{
+    if (!event)
+        return;
+    QString path = EventsArch::pathToEvent(event);
+    const QString folder = documentsFolder();
+    if (path.isEmpty() || folder.isEmpty())
+        return;
+    const QString suffix = QLatin1Char('.') + documentExtension();
+    for (int n = 1; isPathTaken(path); ++n)
+        path = folder + QLatin1Char('/') + event->title() + QStringLiteral(" %1").arg(n) + suffix;
+    event->setFilePath(path);
+}
+
+bool DocFileManager::isPathTaken(const QString &path)
+{
+    if (FileOps::exists(path) || m_cloudHelper->fileExistInCloud(path))
+        return true;
+    // A new document's file is written later, on the sync thread: its record holds the name.
+    bool hasRecord = false;
+    onMainThread([&] { hasRecord = m_delegate && m_delegate->eventByFilePath(path); });
+    return hasRecord;
+}
+
+QString DocFileManager::uniqueDocumentPath(const QString &title)
+{
+    const QString folder = documentsFolder();
+    const QString suffix = QLatin1Char('.') + documentExtension();
+    QString path = folder + QLatin1Char('/') + title + suffix;
+    for (int n = 1; isPathTaken(path); ++n)
+        path = folder + QLatin1Char('/') + title + QStringLiteral(" %1").arg(n) + suffix;
+    return path;
+}
+
+void DocFileManager::renameEvent(Event *event)
+{
+    if (!event)
+        return;
+    const QString oldPath = event->filePath();
+    const QString newPath = EventsArch::pathToEvent(event);
+    if (oldPath.isEmpty() || newPath.isEmpty() || samePath(oldPath, newPath))
+        return; // a change of letter case alone keeps the file name
+    if (!FileOps::exists(oldPath)) {
+        event->setFilePath(newPath);
+        return;
+    }
+    if (FileOps::exists(newPath)) {
+        if (m_alerts) {
+            m_alerts->showAlert(QString(),
+                                QObject::tr("An event with the name \"%1\" already exists. Please select another name.").arg(event->title()),
+                                QObject::tr("Ok"));
+        }
+        event->setTitle(fileTitle(oldPath));
+        return;
+    }
+    if (!event->contentLoaded())
+        [[maybe_unused]] const bool loaded = m_eventsArch.loadEventContent(event);
+    m_cloudHelper->performOnSyncThread([this, oldPath, newPath] { moveFileThread(oldPath, newPath); });
+    event->setFilePath(newPath);
+}
+
+void DocFileManager::moveFileThread(const QString &from, const QString &to)
+{
+    if (from.isEmpty() || to.isEmpty() || !m_cloudHelper->moveFileFrom(from, to))
+        return;
+    const QString oldBackup = EventsArch::pathToBackupVersion(from);
+    if (!oldBackup.isEmpty() && FileOps::exists(oldBackup)) {
+        const QString newBackup = EventsArch::pathToBackupVersion(to);
+        FileOps::removeFile(newBackup);
+        [[maybe_unused]] const bool moved = FileOps::moveFile(oldBackup, newBackup);
+    }
+}
+
+bool DocFileManager::saveEvent(Event *event)
+{
+    if (!event)
+        return false;
+    if (!event->modified())
+        return true;
+    if (!m_cloudHelper->syncThread())
+        return false; // stays modified; the next save tries again
+    const bool loadedHere = !event->contentLoaded() && m_eventsArch.loadEventContent(event);
+    auto copy = std::make_unique<Event>();
+    copy->copyFrom(event);
+    copy->setTitle(event->title());
+    addEventToSaveQueue(std::move(copy));
+    m_cloudHelper->performOnSyncThread([this] { saveEventsFromQueueInThread(); });
+    event->setModified(false);
+    if (loadedHere)
+        event->unloadContent();
+    return true;
+}
+
+void DocFileManager::removeEvent(Event *event)
+{
+    if (!event || event->filePath().isEmpty())
+        return;
+    const QString path = event->filePath();
+    m_cloudHelper->performOnSyncThread([this, path] { removeEventThread(path); });
+}
+
+void DocFileManager::removeEventThread(const QString &path)
+{
+    FileOps::removeFile(path);
+    const QString backup = EventsArch::pathToBackupVersion(path);
+    if (!backup.isEmpty())
+        FileOps::removeFile(backup);
+    m_cloudHelper->synchronizeSandboxItem(path); // the deletion reaches the cloud
+}
+
+bool DocFileManager::loadEvents()
+{
+    m_cloudHelper->synchronize();
+    return m_eventsArch.loadEvents();
+}
+
+bool DocFileManager::loadEventContent(Event *event)
+{
+    return event && m_eventsArch.loadEventContent(event);
+}
+
+bool DocFileManager::isEventModified(const QString &path)
+{
+    bool modified = false;
+    onMainThread([&] {
+        const Event *event = m_delegate ? m_delegate->eventByFilePath(path) : nullptr;
+        modified = event && event->modified();
+    });
+    return modified;
+}
+
+bool DocFileManager::isEventSaved(const QString &path)
+{
+    if (path.isEmpty())
+        return true;
+    if (isEventModified(path))
+        return false;
+    if (isEventInSaveQueue(fileTitle(path)))
+        return false;
+    const QString saving = savingNowEventPath();
+    return saving.isEmpty() || saving != path;
+}
+
+// --- save queue ---
+
+void DocFileManager::addEventToSaveQueue(std::unique_ptr<Event> event)
+{
+    if (!event)
+        return;
+    QMutexLocker locker(&m_lockEventsToSave);
+    const QString title = event->title();
+    std::erase_if(m_eventsToSave, [&](const std::unique_ptr<Event> &queued) {
+        return queued->title().isEmpty() || queued->title() == title;
+    });
+    m_eventsToSave.push_back(std::move(event));
+}
+
+void DocFileManager::removeFromQueueEvent(const QString &title)
+{
+    if (title.isEmpty())
+        return;
+    QMutexLocker locker(&m_lockEventsToSave);
+    std::erase_if(m_eventsToSave, [&](const std::unique_ptr<Event> &queued) {
+        return queued->title().isEmpty() || queued->title() == title;
+    });
+}
+
+std::unique_ptr<Event> DocFileManager::nextEventToSave()
+{
+    QMutexLocker locker(&m_lockEventsToSave);
+    if (m_eventsToSave.empty())
+        return nullptr;
+    std::unique_ptr<Event> first = std::move(m_eventsToSave.front());
+    m_eventsToSave.erase(m_eventsToSave.begin());
+    return first;
+}
+
+bool DocFileManager::isEventInSaveQueue(const QString &title)
+{
+    if (title.isEmpty())
+        return false;
+    QMutexLocker locker(&m_lockEventsToSave);
+    for (const std::unique_ptr<Event> &queued : m_eventsToSave) {
+        if (queued->title().isEmpty() || queued->title() == title)
+            return true;
+    }
+    return false;
+}
+
+size_t DocFileManager::saveQueueSize()
+{
+    QMutexLocker locker(&m_lockEventsToSave);
+    return m_eventsToSave.size();
+}
+
+QString DocFileManager::savingNowEventPath() const
+{
+    QMutexLocker locker(&m_savingNowLock);
+    return m_savingNowEventPath;
+}
+
+void DocFileManager::setSavingNowEventPath(const QString &path)
+{
+    QMutexLocker locker(&m_savingNowLock);
+    m_savingNowEventPath = path;
+}
+
+void DocFileManager::saveEventsFromQueueInThread()
+{
+    while (std::unique_ptr<Event> copy = nextEventToSave()) {
+        setSavingNowEventPath(copy->filePath());
+        [[maybe_unused]] const bool saved = m_eventsArch.saveEvent(copy.get());
+        const QString path = EventsArch::pathToEvent(copy.get());
+        if (!path.isEmpty())
+            m_cloudHelper->synchronizeSandboxItem(path);
+    }
+    setSavingNowEventPath(QString());
+}
+
+// --- engine delegate ---
+
+bool DocFileManager::isFileSynced(const QString &path)
+{
+    return m_cloudHelper && m_cloudHelper->isFileSynced(path);
+}
+
+int32_t DocFileManager::itemVersionNumber(const QString &path, bool *isModified)
+{
+    if (path.isEmpty())
+        return -1;
+    return EventsArch::eventVersionNumber(path, isModified);
+}
+
+bool DocFileManager::isItemReadable(const QString &path)
+{
+    const std::optional<QByteArray> bytes = EventFile::readFile(path);
+    std::vector<Event::StoredField> fields;
+    return bytes && EventFile::readHeader(*bytes, fields);
+}
+
+bool DocFileManager::incrementVersionNumber(const QString &path, int32_t toVersion)
+{
+    if (path.isEmpty() || !EventsArch::incrementVersionNumber(path, toVersion))
+        return false;
+    const QString title = fileTitle(path);
+    onMainThread([&] { incrementVersionOfLoadedEvent(title, toVersion); });
+    return true;
+}
+
+void DocFileManager::incrementVersionOfLoadedEvent(const QString &title, int32_t version)
+{
+    Event *event = m_delegate ? m_delegate->eventByTitle(title) : nullptr;
+    if (!event)
+        return;
+    if (version < 0)
+        version = event->versionNumber() + 1;
+    event->setVersionNumber(version);
+    QMutexLocker locker(&m_lockEventsToSave);
+    for (const std::unique_ptr<Event> &queued : m_eventsToSave) {
+        if (queued->title() == event->title()) {
+            queued->setVersionNumber(version);
+            break;
+        }
+    }
+}
+
+void DocFileManager::fileWillBeChanged(const QString &path)
+{
+    m_eventsArch.backupVersionForMerge(path);
+}
+
+void DocFileManager::fileAdded(const QString &path)
+{
+    if (m_eventsArch.loadEvent(path) && m_delegate)
+        m_delegate->processListChanges();
+}
+
+void DocFileManager::cloudHelperReady(int count)
+{
+    if (m_delegate)
+        m_delegate->cloudReady(count);
+}
+
+void DocFileManager::fileWillBeRemoved(ParamResPair &request)
+{
+    const QString path = request.param1.toString();
+    if (path.isEmpty())
+        return;
+    bool remove = true;
+    onMainThread([&] {
+        ParamResPair question = ParamResPair::withPath(path);
+        if (m_delegate)
+            m_delegate->eventFileWillBeRemoved(question);
+        remove = question.res;
+    });
+    request.res = remove;
+    if (remove) {
+        FileOps::removeFile(path);
+        const QString backup = EventsArch::pathToBackupVersion(path);
+        if (!backup.isEmpty())
+            FileOps::removeFile(backup);
+    }
+}
+
+void DocFileManager::filesChanged(const QStringList &paths)
+{
+    for (const QString &path : paths) {
+        if (isEventSaved(path))
+            reloadEventWithSandboxVersion(path);
+        else
+            resolveConflictBetweenLoadedAndSandbox(path);
+    }
+}
+
+// --- reloading ---
+
+void DocFileManager::reloadEventWithSandboxVersion(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    bool contentLoaded = false;
+    onMainThread([&] {
+        const Event *event = m_delegate ? m_delegate->eventByFilePath(path) : nullptr;
+        contentLoaded = event && event->contentLoaded();
+    });
+    auto fresh = std::make_shared<Event>();
+    const bool loaded = contentLoaded ? m_eventsArch.loadEventWithContentFrom(path, fresh.get())
+                                      : m_eventsArch.loadEventWithoutContentFrom(path, fresh.get());
+    if (!loaded)
+        return;
+    if (isMainThread())
+        reloadEventFromEvent(std::move(fresh));
+    else
+        postToMainThread([this, fresh] { reloadEventFromEvent(fresh); });
+}
+
+void DocFileManager::reloadEventFromEvent(std::shared_ptr<Event> fresh)
+{
+    const QString path = EventsArch::pathToEvent(fresh.get());
+    Event *event = (!path.isEmpty() && m_delegate) ? m_delegate->eventByFilePath(path) : nullptr;
+    if (!event)
+        return;
+    reloadEvent(event, fresh.get());
+    m_delegate->processListChanges();
+}
+
+void DocFileManager::reloadEvent(Event *event, const Event *withEvent)
+{
+    if (!event || !withEvent)
+        return;
+    const std::vector<EventObserver *> observers = event->delegates();
+    for (EventObserver *observer : observers)
+        event->removeFromDelegates(observer);
+    const bool wasLoaded = event->contentLoaded();
+    if (wasLoaded)
+        event->unloadContent();
+    {
+        Event::MultipleChanges batch(event);
+        const QString path = event->filePath();
+        event->copyFrom(withEvent);
+        event->setTitle(withEvent->title());
+        event->setFilePath(path);
+    }
+    event->setModified(false);
+    for (EventObserver *observer : observers)
+        event->addToDelegates(observer);
+    for (EventObserver *observer : observers)
+        observer->eventChanged(event);
+    if (!wasLoaded)
+        event->unloadContent();
+}
+
+// --- conflicts ---
+
+void DocFileManager::resolveConflictBetweenLoadedAndSandbox(const QString &path)
+{
+    if (path.isEmpty() || !FileOps::exists(path))
+        return;
+    // The engine offers no entry for a conflict found by a save: resolve it here with the file
+    // as the only other version, then save the result as a local change so the next pass
+    // uploads it.
+    ParamResPairList versions{ParamResPair::withPath(path)};
+    ParamResPair request;
+    request.res = false;
+    request.param1 = QVariant::fromValue(versions);
+    resolveConflict(request);
+    const QString merged = request.param2.isValid() ? request.param2.toString() : QString();
+    if (!merged.isEmpty())
+        FileOps::removeFile(merged);
+    const int32_t fileVersion = EventsArch::eventVersionNumber(path);
+    onMainThread([&] {
+        Event *event = m_delegate ? m_delegate->eventByFilePath(path) : nullptr;
+        if (!event)
+            return;
+        event->setVersionNumber(fileVersion);
+        event->setModified(true);
+        [[maybe_unused]] const bool saved = saveEvent(event);
+    });
+}
+
+bool DocFileManager::isSandboxOrCloudItemAndHasEvent(const QString &path)
+{
+    bool has = false;
+    onMainThread([&] {
+        if (!path.contains(documentsFolder()) && !m_cloudHelper->isCloudDocumentsURL(path))
+            return;
+        const QString sandbox = m_cloudHelper->sandboxURLForItem(path);
+        has = !sandbox.isEmpty() && m_delegate && m_delegate->eventByFilePath(sandbox);
+    });
+    return has;
+}
+
+bool DocFileManager::mergeEventsWithReloading(const QString &path, const Event *base, Event *merged)
+{
+    bool ok = false;
+    onMainThread([&] {
+        if (path.isEmpty() || !base || !merged || !m_delegate)
+            return;
+        Event *event = m_delegate->eventByFilePath(m_cloudHelper->sandboxURLForItem(path));
+        if (!event)
+            return;
+        const bool loadedHere = !event->contentLoaded() && m_eventsArch.loadEventContent(event);
+        ok = base->mergeWith(event, merged);
+        if (loadedHere)
+            event->unloadContent();
+        if (ok) {
+            reloadEvent(event, merged);
+            m_delegate->processListChanges();
+        }
+    });
+    return ok;
+}
+
+std::unique_ptr<Event> DocFileManager::copyOfEventToSave(const QString &path)
+{
+    std::unique_ptr<Event> copy;
+    onMainThread([&] {
+        Event *event = m_delegate ? m_delegate->eventByFilePath(path) : nullptr;
+        if (!event)
+            return;
+        const bool loadedHere = !event->contentLoaded() && m_eventsArch.loadEventContent(event);
+        copy = std::make_unique<Event>();
+        copy->copyFrom(event);
+        copy->setTitle(event->title());
+        event->setModified(false);
+        if (loadedHere)
+            event->unloadContent();
+    });
+    return copy;
+}
+
+QString DocFileManager::conflictTitle(const QString &title, const QDateTime &when)
+{
+    return title + QStringLiteral(" (conflict ") + when.toString(QStringLiteral("yyyy-MM-dd HHmmss")) + QLatin1Char(')');
+}
+
+void DocFileManager::keepLosingVersions(const std::vector<QString> &losers, const Event *winner)
+{
+    if (losers.empty() || !winner)
+        return;
+    const QByteArray winnerContent = contentOf(*winner);
+    std::vector<QByteArray> kept;
+    QStringList added;
+    for (const QString &loserPath : losers) {
+        Event loser;
+        bool read = false;
+        FileCoordinator::coordinate({{loserPath, FileCoordinator::Access::Read}},
+                                    [&] { read = m_eventsArch.loadEventWithContentFrom(loserPath, &loser); });
+        if (!read)
+            continue;
+        const QByteArray content = contentOf(loser);
+        if (content == winnerContent || std::find(kept.begin(), kept.end(), content) != kept.end())
+            continue; // nothing of it would be lost
+        kept.push_back(content);
+        // A new document that was never synchronised: the next pass copies it to the cloud.
+        const QString path = uniqueDocumentPath(conflictTitle(winner->title(), m_clock()));
+        Event copy;
+        copy.copyFrom(&loser);
+        copy.setTitle(fileTitle(path));
+        copy.setFilePath(path);
+        copy.setVersionNumber(-1);
+        copy.setModified(true);
+        if (m_eventsArch.saveEventToFile(&copy, path))
+            added.append(path);
+    }
+    for (const QString &path : std::as_const(added)) {
+        m_cloudHelper->synchronizeSandboxItem(path);
+        if (isMainThread())
+            fileAdded(path);
+        else
+            postToMainThread([this, path] { fileAdded(path); });
+    }
+}
+
+void DocFileManager::resolveConflict(ParamResPair &request)
+{
+    request.res = false;
+    const ParamResPairList entries = request.param1.value<ParamResPairList>();
+    if (entries.isEmpty())
+        return;
+    const QString first = entries.first().param1.toString();
+    if (first.isEmpty())
+        return;
+    const QString sandbox = m_cloudHelper->sandboxURLForItem(first);
+    if (sandbox.isEmpty())
+        return;
+    const QString backup = EventsArch::pathToBackupVersion(sandbox);
+    const bool hasBackup = !backup.isEmpty() && FileOps::exists(backup);
+    const QString basePath = hasBackup ? backup : sandbox;
+
+    Event base;
+    if (!m_eventsArch.loadEventWithContentFrom(basePath, &base))
+        return;
+    Event merged;
+    merged.copyFrom(&base);
+    merged.setTitle(base.title());
+    int32_t highest = base.versionNumber();
+    bool ok = true;
+    if (!hasBackup) {
+        // Without the last synchronised state the local file is no common ancestor when it
+        // carries local changes: they would count as unchanged and be replaced.
+        bool localModified = false;
+        EventsArch::eventVersionNumber(sandbox, &localModified);
+        if (localModified || !isEventSaved(sandbox))
+            ok = false;
+    }
+    QString loadedPath;
+    for (const ParamResPair &entry : entries) {
+        const QString version = entry.param1.toString();
+        if (version.isEmpty() || !FileOps::exists(version) || version == basePath)
+            continue;
+        if (loadedPath.isEmpty() && isSandboxOrCloudItemAndHasEvent(version))
+            loadedPath = version;
+        Event other;
+        bool read = false;
+        FileCoordinator::coordinate({{version, FileCoordinator::Access::Read}},
+                                    [&] { read = m_eventsArch.loadEventWithContentFrom(version, &other); });
+        if (!read)
+            continue;
+        highest = std::max(highest, other.versionNumber());
+        if (ok)
+            ok = base.mergeWith(&other, &merged);
+    }
+    if (ok && !loadedPath.isEmpty()) {
+        if (mergeEventsWithReloading(loadedPath, &base, &merged))
+            removeFromQueueEvent(merged.title());
+        else
+            ok = false;
+    }
+
+    if (ok) {
+        const QString mergedPath = EventsArch::pathToMergedVersion(basePath);
+        if (mergedPath.isEmpty())
+            return;
+        FileOps::removeFile(mergedPath);
+        merged.setModified(true);
+        if (!m_eventsArch.saveEventToFile(&merged, mergedPath))
+            return;
+        [[maybe_unused]] const bool incremented = incrementVersionNumber(mergedPath, -1);
+        request.param2 = mergedPath;
+        request.res = true;
+        return;
+    }
+
+    // One version wins whole; every other version is kept as a conflict document.
+    const QString mergedPath = EventsArch::pathToMergedVersion(first);
+    if (mergedPath.isEmpty())
+        return;
+    FileOps::removeFile(mergedPath);
+    std::vector<QString> losers;
+    std::unique_ptr<Event> winner;
+    if (entries.size() > 1 && isEventSaved(sandbox)) {
+        bool copied = false;
+        FileCoordinator::coordinate({{first, FileCoordinator::Access::Read}},
+                                    [&] { copied = FileOps::copyFile(first, mergedPath, FileOps::Existing::Replace); });
+        winner = std::make_unique<Event>();
+        if (!copied || !m_eventsArch.loadEventWithContentFrom(mergedPath, winner.get()))
+            winner.reset();
+        for (qsizetype i = 1; i < entries.size(); ++i)
+            losers.push_back(entries[i].param1.toString());
+    } else {
+        winner = copyOfEventToSave(sandbox);
+        if (winner) {
+            winner->setModified(true);
+            [[maybe_unused]] const bool written = m_eventsArch.saveEventToFile(winner.get(), mergedPath);
+        }
+        removeFromQueueEvent(fileTitle(sandbox));
+        for (const ParamResPair &entry : entries) {
+            const QString version = entry.param1.toString();
+            if (!version.isEmpty() && !samePath(version, sandbox))
+                losers.push_back(version);
+        }
+        if (entries.size() == 1 && !samePath(first, sandbox))
+            losers.push_back(first);
+        if (entries.size() == 1 && samePath(first, sandbox))
+            losers.push_back(sandbox); // the file that arrived under the unsaved local state
+    }
+    if (winner) {
+        winner->setTitle(fileTitle(sandbox));
+        keepLosingVersions(losers, winner.get());
+    }
+    [[maybe_unused]] const bool incremented = incrementVersionNumber(mergedPath, highest + 1);
+    request.param2 = mergedPath;
+}

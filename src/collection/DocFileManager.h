@@ -1,0 +1,151 @@
+#pragma once
+
+#include "cloud/iCloudHelper.h"
+#include "cloud/iCloudHelperDelegate.h"
+#include "store/EventsArch.h"
+#include "store/EventsArchDelegate.h"
+
+#include <QDateTime>
+#include <QMutex>
+#include <QObject>
+#include <QRecursiveMutex>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class AlertPresenter;
+class DocFileManagerDelegate;
+class Event;
+struct ParamResPair;
+
+// Stands between the document collection (which owns the records) and the files: unique file
+// names, renames, the save queue written on the sync thread, deletions, and the sync engine's
+// delegate (versions, reloads, three-way merges of conflicting versions).
+//
+// Where this manager is more careful than a literal reading of its rules would be:
+// - when conflicting versions cannot be merged and one version wins whole, every losing version
+//   is kept as a new document beside the winner, titled "<title> (conflict YYYY-MM-DD HHMMSS)"
+//   (local time), so nothing is silently overwritten;
+// - a merge without a backup of the last synchronised state (no common ancestor) is treated as
+//   failed when the local copy carries local changes (its "Modified" mark, or unsaved edits in
+//   memory): taking the local file as the ancestor would count the local edits as unchanged and
+//   replace them;
+// - a save that finds a newer file under the document resolves the conflict here (merge against
+//   the backup, or the local state wins and the newer file becomes a conflict document) and
+//   saves the result with local changes marked, so the next pass uploads it.
+//
+// Threads: constructed, used and destroyed on the main thread. The sync engine's delegate calls
+// arrive on the sync thread except fileAdded and cloudHelperReady. Records are touched only on the
+// main thread: the sync thread reaches them through waitForMainThread. The save queue is guarded
+// by a recursive lock; savingNowEventPath by its own lock.
+class DocFileManager final : public EventsArchDelegate, public iCloudHelperDelegate
+{
+public:
+    explicit DocFileManager(DocFileManagerDelegate *delegate, iCloudHelper::Options options = {});
+    // Stops the sync engine (finishing the work handed to its thread) first.
+    ~DocFileManager() override;
+    DocFileManager(const DocFileManager &) = delete;
+    DocFileManager &operator=(const DocFileManager &) = delete;
+
+    DocFileManagerDelegate *delegate() const { return m_delegate; }
+    void setDelegate(DocFileManagerDelegate *delegate) { m_delegate = delegate; }
+    // Receives the refused-rename alert; without one the alert is dropped.
+    void setAlertPresenter(AlertPresenter *presenter) { m_alerts = presenter; }
+    // The clock for conflict-document titles (tests fix it).
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    EventsArch *eventsArch() { return &m_eventsArch; }
+    iCloudHelper *cloudHelper() { return m_cloudHelper.get(); }
+
+    // --- for the document collection (main thread) ---
+    Event *newEvent() override;
+    void setupFilePath(Event *event);
+    void renameEvent(Event *event);
+    bool saveEvent(Event *event);
+    void removeEvent(Event *event);
+    bool loadEvents();
+    bool loadEventContent(Event *event);
+    bool eventsLoading() const { return m_eventsArch.loading(); }
+    // Any thread. NO while the record for the path holds unsaved edits, a copy of it waits in the
+    // save queue or is being written.
+    bool isEventSaved(const QString &path);
+    void terminateSynchronization();
+
+    // --- waiting on the main thread for the sync thread ---
+    // Runs the event loop until `condition` holds (checked on a short timer) or the timeout
+    // passes; answers whether it held. The main thread waits for the sync thread only this way,
+    // so the sync thread's blocking calls into the main thread are served meanwhile.
+    static bool runEventLoopUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout);
+    // Main thread: returns when the work handed to the sync thread before this call (saves, moves,
+    // deletions) has run, or the timeout passed (answering false).
+    bool waitForSyncThreadWork(std::chrono::milliseconds timeout);
+
+    // --- save queue (any thread) ---
+    void addEventToSaveQueue(std::unique_ptr<Event> event);
+    void removeFromQueueEvent(const QString &title);
+    std::unique_ptr<Event> nextEventToSave();
+    bool isEventInSaveQueue(const QString &title);
+    size_t saveQueueSize();
+    // Sync thread: writes every queued copy.
+    void saveEventsFromQueueInThread();
+    QString savingNowEventPath() const;
+
+    // --- iCloudHelperDelegate and EventsArchDelegate ---
+    QString documentsFolder() override;
+    QString documentExtension() override;
+    int32_t itemVersionNumber(const QString &path, bool *isModified) override;
+    bool isItemReadable(const QString &path) override;
+    bool incrementVersionNumber(const QString &path, int32_t toVersion) override;
+    void fileWillBeChanged(const QString &path) override;
+    void fileWillBeRemoved(ParamResPair &request) override;
+    void resolveConflict(ParamResPair &request) override;
+    void filesChanged(const QStringList &paths) override;
+    void fileAdded(const QString &path) override;
+    void cloudHelperReady(int count) override;
+    bool isFileSynced(const QString &path) override;
+    void resolveConflictBetweenLoadedAndSandbox(const QString &path) override;
+
+    // Main thread: puts the content of `withEvent` into the collection's record `event`, keeping
+    // its observers and file path; the record ends up unmodified and tells its observers.
+    void reloadEvent(Event *event, const Event *withEvent);
+
+    // "<title> (conflict YYYY-MM-DD HHMMSS)" for the given local time.
+    static QString conflictTitle(const QString &title, const QDateTime &when);
+
+private:
+    // The one blocking hop from the sync thread to the main thread; never call it on the main
+    // thread. onMainThread runs the call directly when already there.
+    static void waitForMainThread(const std::function<void()> &call);
+    static void onMainThread(const std::function<void()> &call);
+    void postToMainThread(std::function<void()> call);
+
+    void moveFileThread(const QString &from, const QString &to);
+    void removeEventThread(const QString &path);
+    void reloadEventWithSandboxVersion(const QString &path);
+    void reloadEventFromEvent(std::shared_ptr<Event> event);
+    void setSavingNowEventPath(const QString &path);
+    // Main-thread steps of a conflict resolution.
+    bool isEventModified(const QString &path);
+    bool isSandboxOrCloudItemAndHasEvent(const QString &path);
+    bool mergeEventsWithReloading(const QString &path, const Event *base, Event *merged);
+    std::unique_ptr<Event> copyOfEventToSave(const QString &path);
+    void incrementVersionOfLoadedEvent(const QString &title, int32_t version);
+    // Sync thread: keeps each losing version as a new document beside the winner.
+    void keepLosingVersions(const std::vector<QString> &losers, const Event *winner);
+    QString uniqueDocumentPath(const QString &title);
+    // A file here or in the cloud, or a record of the collection, has the path.
+    bool isPathTaken(const QString &path);
+
+    DocFileManagerDelegate *m_delegate;
+    AlertPresenter *m_alerts = nullptr;
+    std::function<QDateTime()> m_clock;
+    EventsArch m_eventsArch;
+    std::unique_ptr<QObject> m_mainContext; // receiver of calls posted to the main thread
+    std::unique_ptr<iCloudHelper> m_cloudHelper;
+    QRecursiveMutex m_lockEventsToSave;
+    std::vector<std::unique_ptr<Event>> m_eventsToSave;
+    mutable QMutex m_savingNowLock;
+    QString m_savingNowEventPath;
+};

@@ -1,0 +1,311 @@
+#include "collection/EventsController.h"
+
+#include "cloud/ParamResPair.h"
+#include "collection/DocFileManager.h"
+#include "store/Event.h"
+
+#include <QFileInfo>
+#include <QTimer>
+
+#include <algorithm>
+
+EventsController::EventsController()
+    : EventsController(Options{})
+{
+}
+
+EventsController::EventsController(Options options)
+    : m_timerContext(std::make_unique<QObject>())
+    , m_saveIntervalMs(options.saveIntervalMs)
+{
+    m_docFileManager = std::make_unique<DocFileManager>(this, options.engine);
+    if (NoteSynchronizer *notes = NoteSynchronizer::sharedSynchronizer())
+        notes->setDelegate(this);
+    armSaveTimer();
+}
+
+EventsController::~EventsController()
+{
+    if (NoteSynchronizer *notes = NoteSynchronizer::sharedSynchronizer())
+        notes->setDelegate(nullptr);
+    // The engine may be waiting on the main thread for a record: stop it while they exist.
+    m_docFileManager->terminateSynchronization();
+    m_timerContext.reset();
+    for (const std::unique_ptr<Event> &event : m_events)
+        event->removeFromDelegates(this);
+    m_docFileManager.reset();
+}
+
+bool EventsController::loading() const
+{
+    return m_docFileManager->eventsLoading();
+}
+
+void EventsController::armSaveTimer()
+{
+    QTimer::singleShot(m_saveIntervalMs, m_timerContext.get(), [this] { saveUnsavedEvents(); });
+}
+
+bool EventsController::loadEvents()
+{
+    reset();
+    const bool loaded = m_docFileManager->loadEvents();
+    processListChanges();
+    return loaded;
+}
+
+void EventsController::reset()
+{
+    for (const std::unique_ptr<Event> &event : m_events)
+        event->removeFromDelegates(this);
+    m_events.clear();
+    m_lastFoundEvents.clear();
+}
+
+bool EventsController::loadEventContent(Event *event)
+{
+    return m_docFileManager->loadEventContent(event);
+}
+
+Event *EventsController::newEvent()
+{
+    return newEventWithTitle(QString());
+}
+
+Event *EventsController::newEventWithTitle(const QString &title)
+{
+    auto owned = std::make_unique<Event>();
+    Event *event = owned.get();
+    event->setModified(true);
+    event->setIndex(maxEventIndex() + 1.0f);
+    event->setContentLoaded(true);
+    if (!title.isEmpty())
+        event->setTitle(title);
+    m_docFileManager->setupFilePath(event);
+    m_events.push_back(std::move(owned));
+    if (!event->filePath().isEmpty())
+        event->setTitle(QFileInfo(event->filePath()).completeBaseName());
+    if (!loading()) {
+        [[maybe_unused]] const bool saved = saveEvent(event);
+    }
+    event->addToDelegates(this);
+    processListChanges();
+    return event;
+}
+
+void EventsController::dropEvent(Event *event)
+{
+    const auto found = std::find_if(m_events.begin(), m_events.end(),
+                                    [event](const std::unique_ptr<Event> &owned) { return owned.get() == event; });
+    if (found == m_events.end())
+        return;
+    std::erase(m_lastFoundEvents, event);
+    event->removeFromDelegates(this);
+    m_events.erase(found);
+}
+
+void EventsController::removeEvent(Event *event)
+{
+    if (!event)
+        return;
+    m_docFileManager->removeEvent(event);
+    dropEvent(event);
+    processListChanges();
+}
+
+float EventsController::maxEventIndex() const
+{
+    float largest = 0.0f;
+    for (const std::unique_ptr<Event> &event : m_events)
+        largest = std::max(largest, event->index());
+    return largest;
+}
+
+void EventsController::sortEvents()
+{
+    for (const std::unique_ptr<Event> &event : m_events) {
+        if (event->index() == 0.0f)
+            event->setIndex(maxEventIndex() + 1.0f);
+    }
+    std::stable_sort(m_events.begin(), m_events.end(), [](const std::unique_ptr<Event> &a, const std::unique_ptr<Event> &b) {
+        return a->compareIndexes(b.get()) < 0;
+    });
+}
+
+void EventsController::moveEventAtIndex(int from, int to)
+{
+    const int count = int(m_events.size());
+    if (from < 0 || from >= count || to < 0 || to >= count || from == to)
+        return;
+    const float a = m_events[size_t(to)]->index();
+    float b = 0.0f;
+    if (from < to)
+        b = to + 1 < count ? m_events[size_t(to) + 1]->index() : 0.0f;
+    else
+        b = to > 0 ? m_events[size_t(to) - 1]->index() : maxEventIndex() + 1.0f;
+    m_events[size_t(from)]->setIndex((a + b) * 0.5f);
+}
+
+Event *EventsController::eventAtIndex(int index) const
+{
+    if (index < 0 || index >= int(m_events.size()))
+        return nullptr;
+    return m_events[size_t(index)].get();
+}
+
+int EventsController::indexOfEvent(const Event *event) const
+{
+    if (!event)
+        return -1;
+    for (size_t i = 0; i < m_events.size(); ++i) {
+        if (m_events[i].get() == event)
+            return int(i);
+    }
+    return -1;
+}
+
+Event *EventsController::eventByFilePath(const QString &path) const
+{
+    if (path.isEmpty())
+        return nullptr;
+    for (const std::unique_ptr<Event> &event : m_events) {
+        if (event->filePath().compare(path, Qt::CaseInsensitive) == 0)
+            return event.get();
+    }
+    return nullptr;
+}
+
+Event *EventsController::eventByTitle(const QString &title) const
+{
+    if (title.isEmpty())
+        return nullptr;
+    for (const std::unique_ptr<Event> &event : m_events) {
+        if (event->title().compare(title, Qt::CaseInsensitive) == 0)
+            return event.get();
+    }
+    return nullptr;
+}
+
+std::vector<Event *> EventsController::foundEvents()
+{
+    if (m_searchText && m_lastAppliedSearchText && *m_searchText == *m_lastAppliedSearchText)
+        return m_lastFoundEvents;
+    m_lastAppliedSearchText = m_searchText;
+    std::vector<Event *> result;
+    if (!m_searchText || m_searchText->isEmpty()) {
+        for (const std::unique_ptr<Event> &event : m_events)
+            result.push_back(event.get());
+        return result;
+    }
+    for (const std::unique_ptr<Event> &event : m_events) {
+        if (!event->title().isEmpty() && event->title().contains(*m_searchText, Qt::CaseInsensitive))
+            result.push_back(event.get());
+    }
+    m_lastFoundEvents = result;
+    return result;
+}
+
+void EventsController::clearBufferingForFoundEvents()
+{
+    m_lastFoundEvents.clear();
+    m_lastAppliedSearchText.reset();
+}
+
+bool EventsController::saveEvent(Event *event)
+{
+    if (!event || loading())
+        return false;
+    if (!event->modified())
+        return true;
+    if (event->syncWithEvernote() && !event->changingUpdatedInEvernote()) {
+        if (NoteSynchronizer *notes = NoteSynchronizer::sharedSynchronizer())
+            notes->syncWithEvernote({event}, true, true);
+    }
+    return m_docFileManager->saveEvent(event);
+}
+
+void EventsController::saveUnsavedEvents()
+{
+    if (!loading()) {
+        for (const std::unique_ptr<Event> &event : m_events) {
+            if (event->modified() && event->contentLoaded())
+                [[maybe_unused]] const bool saved = saveEvent(event.get());
+        }
+    }
+    armSaveTimer();
+}
+
+bool EventsController::isEventSaved(const QString &path)
+{
+    return m_docFileManager->isEventSaved(path);
+}
+
+void EventsController::processListChanges()
+{
+    if (loading())
+        return;
+    clearBufferingForFoundEvents();
+    sortEvents();
+    if (m_delegate)
+        m_delegate->eventListChanged();
+}
+
+std::vector<Event *> EventsController::eventsToSyncWithEvernote() const
+{
+    std::vector<Event *> linked;
+    for (const std::unique_ptr<Event> &event : m_events) {
+        if (!event->evernoteGUID().isEmpty())
+            linked.push_back(event.get());
+    }
+    return linked;
+}
+
+void EventsController::terminateSynchronization()
+{
+    m_docFileManager->terminateSynchronization();
+}
+
+void EventsController::eventChanged(Event *event)
+{
+    if (!event || loading())
+        return;
+    [[maybe_unused]] const bool saved = saveEvent(event);
+    processListChanges();
+}
+
+void EventsController::eventStateChanged(Event *)
+{
+    // Outline edits are saved by the timer, by eventChanged or when the editor closes.
+}
+
+void EventsController::eventTitleChanged(Event *event)
+{
+    if (!event || loading())
+        return;
+    m_docFileManager->renameEvent(event);
+    if (event->syncWithEvernote()) {
+        if (NoteSynchronizer *notes = NoteSynchronizer::sharedSynchronizer())
+            notes->syncWithEvernote({event}, true, true);
+    }
+}
+
+void EventsController::cloudReady(int count)
+{
+    if (m_delegate)
+        m_delegate->cloudReady(count);
+}
+
+void EventsController::eventFileWillBeRemoved(ParamResPair &request)
+{
+    request.res = true;
+    const QString path = request.param1.toString();
+    Event *event = eventByFilePath(path);
+    if (path.isEmpty() || !event)
+        return;
+    if (event->contentLoaded()) {
+        request.res = false; // the document is open or in use
+        return;
+    }
+    dropEvent(event);
+    processListChanges();
+}

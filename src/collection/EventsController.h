@@ -1,0 +1,108 @@
+#pragma once
+
+#include "cloud/iCloudHelper.h"
+#include "collection/DocFileManagerDelegate.h"
+#include "collection/NoteSynchronizer.h"
+#include "store/EventObserver.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class DocFileManager;
+class Event;
+
+// Told by the collection when its list changed or the cloud reported ready.
+class EventsControllerDelegate
+{
+public:
+    virtual ~EventsControllerDelegate() = default;
+    virtual void eventListChanged() = 0;
+    virtual void cloudReady(int count) = 0;
+};
+
+// The in-memory collection of documents: owns every record, keeps them in display order
+// (largest index first), creates and removes documents, searches titles, turns record changes
+// into saves and renames, and saves unsaved open documents every 3 seconds. Owns the document
+// file manager and is its delegate.
+//
+// Thread: main thread only; the sync thread reaches it through the file manager's main-thread
+// calls.
+class EventsController final : public DocFileManagerDelegate, public EventObserver, public NoteSynchronizerDelegate
+{
+public:
+    struct Options {
+        iCloudHelper::Options engine;
+        int saveIntervalMs = 3000;
+    };
+    EventsController();
+    explicit EventsController(Options options);
+    ~EventsController() override;
+    EventsController(const EventsController &) = delete;
+    EventsController &operator=(const EventsController &) = delete;
+
+    EventsControllerDelegate *delegate() const { return m_delegate; }
+    void setDelegate(EventsControllerDelegate *delegate) { m_delegate = delegate; }
+    DocFileManager *docFileManager() const { return m_docFileManager.get(); }
+
+    bool loadEvents();
+    void reset();
+    bool loadEventContent(Event *event);
+
+    Event *newEvent() override;
+    Event *newEventWithTitle(const QString &title);
+    void removeEvent(Event *event);
+    void moveEventAtIndex(int from, int to);
+
+    int visibleEventsCount() const { return int(m_events.size()); }
+    int totalEventCount() const { return int(m_events.size()); }
+    Event *eventAtIndex(int index) const;
+    // -1 for no record or one not in the list.
+    int indexOfEvent(const Event *event) const;
+    Event *eventByFilePath(const QString &path) const override;
+    Event *eventByTitle(const QString &title) const override;
+    const std::vector<std::unique_ptr<Event>> &events() const { return m_events; }
+
+    // --- search ---
+    const std::optional<QString> &searchText() const { return m_searchText; }
+    void setSearchText(const std::optional<QString> &text) { m_searchText = text; }
+    const std::optional<QString> &lastAppliedSearchText() const { return m_lastAppliedSearchText; }
+    void setLastAppliedSearchText(const std::optional<QString> &text) { m_lastAppliedSearchText = text; }
+    std::vector<Event *> foundEvents();
+    void clearBufferingForFoundEvents();
+
+    bool saveEvent(Event *event);
+    void saveUnsavedEvents();
+    bool isEventSaved(const QString &path);
+    void processListChanges() override;
+    void sortEvents();
+    float maxEventIndex() const;
+    std::vector<Event *> eventsToSyncWithEvernote() const override;
+    void terminateSynchronization();
+
+    // --- EventObserver ---
+    void eventChanged(Event *event) override;
+    void eventStateChanged(Event *event) override;
+    void eventTitleChanged(Event *event) override;
+
+    // --- DocFileManagerDelegate ---
+    void cloudReady(int count) override;
+    void eventFileWillBeRemoved(ParamResPair &request) override;
+
+private:
+    bool loading() const;
+    void armSaveTimer();
+    void dropEvent(Event *event);
+
+    std::vector<std::unique_ptr<Event>> m_events;
+    std::unique_ptr<QObject> m_timerContext; // the save timer dies with the collection
+    std::unique_ptr<DocFileManager> m_docFileManager;
+    std::vector<Event *> m_lastFoundEvents;
+    std::optional<QString> m_searchText;
+    std::optional<QString> m_lastAppliedSearchText;
+    EventsControllerDelegate *m_delegate = nullptr;
+    int m_saveIntervalMs = 3000;
+};

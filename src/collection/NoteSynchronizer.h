@@ -1,0 +1,30 @@
+#pragma once
+
+#include <vector>
+
+class Event;
+
+// What the document collection supplies to the note synchroniser: the documents linked to notes.
+class NoteSynchronizerDelegate
+{
+public:
+    virtual ~NoteSynchronizerDelegate() = default;
+    virtual std::vector<Event *> eventsToSyncWithEvernote() const = 0;
+};
+
+// The hand-off from the document collection to the note synchroniser, which the note-service
+// layer implements. Without an installed synchroniser linked documents are saved like any other.
+//
+// Thread: main thread only.
+class NoteSynchronizer
+{
+public:
+    virtual ~NoteSynchronizer() = default;
+    virtual void setDelegate(NoteSynchronizerDelegate *delegate) = 0;
+    // Writes the given documents into their notes (or reads newer notes into them).
+    virtual void syncWithEvernote(const std::vector<Event *> &events, bool quietly, bool force) = 0;
+
+    // The shared instance (not owned here); null until the note-service layer installs one.
+    static NoteSynchronizer *sharedSynchronizer();
+    static void setSharedSynchronizer(NoteSynchronizer *synchronizer);
+};

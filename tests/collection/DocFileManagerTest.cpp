@@ -1,0 +1,315 @@
+#include "CollectionTestSupport.h"
+
+#include "cloud/ParamResPair.h"
+#include "collection/AlertPresenter.h"
+#include "collection/DocFileManager.h"
+#include "platform/CloudContainer.h"
+#include "platform/FileOps.h"
+#include "store/Event.h"
+#include "store/EventsArch.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <atomic>
+
+using CollectionTest::addItem;
+using CollectionTest::dump;
+using CollectionTest::setItemTitle;
+using CollectionTest::waitUntil;
+
+namespace {
+
+struct RecordingAlerts : AlertPresenter {
+    QStringList messages;
+    void showAlert(const QString &, const QString &message, const QString &) override { messages.append(message); }
+};
+
+} // namespace
+
+class DocFileManagerTest : public CollectionFixture
+{
+protected:
+    DocFileManager *files() { return m_controller->docFileManager(); }
+};
+
+TEST_F(DocFileManagerTest, NewDocumentsGetFreeNamesAndSkipNamesTakenInTheCloud)
+{
+    QFile cloudOnly(cloudPath(QStringLiteral("Plan")));
+    ASSERT_TRUE(cloudOnly.open(QIODevice::WriteOnly));
+    cloudOnly.close();
+    startCollection();
+    ASSERT_TRUE(waitUntil([&] { return files()->cloudHelper()->validatedListingCount() > 0; }));
+
+    QStringList titles;
+    for (int i = 0; i < 3; ++i)
+        titles.append(m_controller->newEvent()->title());
+    titles.append(m_controller->newEventWithTitle(QStringLiteral("Plan"))->title());
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("New Outline"), QStringLiteral("New Outline 1"), QStringLiteral("New Outline 2"),
+                                   QStringLiteral("Plan 1")}));
+    Event *last = m_controller->eventByTitle(QStringLiteral("Plan 1"));
+    EXPECT_EQ(last->filePath(), documentPath(QStringLiteral("Plan 1")));
+    EXPECT_TRUE(waitUntil([&] { return FileOps::exists(documentPath(QStringLiteral("New Outline 2"))); }));
+}
+
+TEST_F(DocFileManagerTest, SaveQueueKeepsTheLatestCopyPerTitleAndCountsAsUnsaved)
+{
+    startCollection();
+    const QString path = documentPath(QStringLiteral("Plan"));
+    for (const QString &details : {QStringLiteral("first"), QStringLiteral("second")}) {
+        auto copy = std::make_unique<Event>();
+        copy->setTitle(QStringLiteral("Plan"));
+        copy->setFilePath(path);
+        copy->setDetails(details);
+        files()->addEventToSaveQueue(std::move(copy));
+    }
+    EXPECT_EQ(files()->saveQueueSize(), 1u);
+    EXPECT_FALSE(files()->isEventSaved(path));
+    EXPECT_TRUE(files()->isEventSaved(documentPath(QStringLiteral("Other"))));
+
+    // The worker writes the later copy, and the document then counts as saved.
+    files()->cloudHelper()->performOnSyncThread([this] { files()->saveEventsFromQueueInThread(); });
+    ASSERT_TRUE(waitUntil([&] { return files()->isEventSaved(path) && FileOps::exists(path); }));
+    Event read;
+    ASSERT_TRUE(files()->eventsArch()->loadEventWithoutContentFrom(path, &read));
+    EXPECT_EQ(read.details(), QStringLiteral("second"));
+
+    files()->addEventToSaveQueue(std::make_unique<Event>());
+    files()->removeFromQueueEvent(QStringLiteral("New Outline"));
+    EXPECT_EQ(files()->saveQueueSize(), 0u);
+}
+
+TEST_F(DocFileManagerTest, RenamesMoveTheFileUnlessOnlyTheCaseChangesOrTheNameIsTaken)
+{
+    startCollection();
+    RecordingAlerts alerts;
+    files()->setAlertPresenter(&alerts);
+    Event *plan = m_controller->newEventWithTitle(QStringLiteral("Plan"));
+    m_controller->newEventWithTitle(QStringLiteral("Home"));
+    ASSERT_TRUE(waitUntil([&] { return FileOps::exists(documentPath(QStringLiteral("Home"))) && files()->isEventSaved(plan->filePath()); }));
+
+    plan->setTitle(QStringLiteral("plan"));
+    EXPECT_EQ(plan->filePath(), documentPath(QStringLiteral("Plan")));
+
+    plan->setTitle(QStringLiteral("Plan"));
+    plan->setTitle(QStringLiteral("Home"));
+    EXPECT_EQ(alerts.messages, QStringList{QStringLiteral("An event with the name \"Home\" already exists. Please select another name.")});
+    EXPECT_EQ(plan->title(), QStringLiteral("Plan"));
+    EXPECT_EQ(plan->filePath(), documentPath(QStringLiteral("Plan")));
+
+    // A backup of the last synchronised state follows the file.
+    const QString backup = EventsArch::pathToBackupVersion(documentPath(QStringLiteral("Plan")));
+    ASSERT_TRUE(FileOps::copyFile(documentPath(QStringLiteral("Plan")), backup, FileOps::Existing::Replace));
+    plan->setTitle(QStringLiteral("Work"));
+    EXPECT_EQ(plan->filePath(), documentPath(QStringLiteral("Work")));
+    EXPECT_TRUE(waitUntil([&] { return !FileOps::exists(backup); }));
+    EXPECT_TRUE(FileOps::exists(documentPath(QStringLiteral("Work"))));
+    EXPECT_FALSE(FileOps::exists(documentPath(QStringLiteral("Plan"))));
+    EXPECT_TRUE(FileOps::exists(EventsArch::pathToBackupVersion(documentPath(QStringLiteral("Work")))));
+    EXPECT_FALSE(FileOps::exists(backup));
+}
+
+TEST_F(DocFileManagerTest, ACloudDeletionSparesTheOpenDocumentAndDropsAClosedOne)
+{
+    startCollection();
+    Event *open = m_controller->newEventWithTitle(QStringLiteral("Open"));
+    Event *closed = m_controller->newEventWithTitle(QStringLiteral("Closed"));
+    saveAndWait(open);
+    saveAndWait(closed);
+    closed->unloadContent();
+
+    ParamResPair keep = ParamResPair::withPath(open->filePath());
+    files()->fileWillBeRemoved(keep);
+    EXPECT_FALSE(keep.res);
+    EXPECT_TRUE(FileOps::exists(documentPath(QStringLiteral("Open"))));
+
+    ParamResPair drop = ParamResPair::withPath(documentPath(QStringLiteral("Closed")));
+    files()->fileWillBeRemoved(drop);
+    EXPECT_TRUE(drop.res);
+    EXPECT_FALSE(FileOps::exists(documentPath(QStringLiteral("Closed"))));
+    EXPECT_EQ(m_controller->eventByTitle(QStringLiteral("Closed")), nullptr);
+}
+
+TEST_F(DocFileManagerTest, AChangedFileIsReloadedIntoTheRecordKeepingItsObservers)
+{
+    startCollection();
+    Event *plan = m_controller->newEventWithTitle(QStringLiteral("Plan"));
+    addItem(plan, QStringLiteral("0"), QStringLiteral("a"));
+    saveAndWait(plan);
+    Event newer;
+    newer.copyFrom(plan);
+    newer.setDetails(QStringLiteral("from elsewhere"));
+    setItemTitle(&newer, QStringLiteral("0"), QStringLiteral("b"));
+    writeVersion(plan->filePath(), &newer, 7);
+
+    files()->filesChanged({plan->filePath()});
+    EXPECT_EQ(plan->details(), QStringLiteral("from elsewhere"));
+    EXPECT_EQ(dump(plan), QStringLiteral("b"));
+    EXPECT_EQ(plan->versionNumber(), 7);
+    EXPECT_FALSE(plan->modified());
+    EXPECT_EQ(plan->filePath(), documentPath(QStringLiteral("Plan")));
+    EXPECT_EQ(plan->delegates().size(), 1u); // the collection still observes it
+}
+
+// Conflicts, resolved on the sync thread as the engine calls them.
+class ConflictTest : public DocFileManagerTest
+{
+protected:
+    void SetUp() override
+    {
+        DocFileManagerTest::SetUp();
+        // No container: the engine stays out of the files these tests arrange.
+        CloudContainer::setContainerOverride(m_dir.filePath(QStringLiteral("none")));
+        startCollection();
+        files()->setClock([] { return QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)); });
+        m_plan = m_controller->newEventWithTitle(QStringLiteral("Plan"));
+        addItem(m_plan, QStringLiteral("0"), QStringLiteral("a"));
+        addItem(m_plan, QStringLiteral("1"), QStringLiteral("b"));
+        saveAndWait(m_plan);
+        m_path = m_plan->filePath();
+        m_other = m_dir.filePath(QStringLiteral("other.tnx"));
+    }
+
+    // The last synchronised state: the file as it is now, at version 3.
+    void makeBackup()
+    {
+        writeVersion(EventsArch::pathToBackupVersion(m_path), m_plan, 3);
+        writeVersion(m_path, m_plan, 3);
+        m_plan->setVersionNumber(3);
+    }
+
+    void writeOther(const QString &item0, const QString &item1, int version)
+    {
+        Event other;
+        other.copyFrom(m_plan);
+        setItemTitle(&other, QStringLiteral("0"), item0);
+        setItemTitle(&other, QStringLiteral("1"), item1);
+        writeVersion(m_other, &other, version);
+    }
+
+    // Runs the resolution on the sync thread and waits for it with the event loop running.
+    ParamResPair resolve(const QStringList &paths)
+    {
+        ParamResPairList entries;
+        for (const QString &path : paths)
+            entries.append(ParamResPair::withPath(path));
+        auto request = std::make_shared<ParamResPair>();
+        request->param1 = QVariant::fromValue(entries);
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        files()->cloudHelper()->performOnSyncThread([this, request, done] {
+            files()->resolveConflict(*request);
+            *done = true;
+        });
+        EXPECT_TRUE(waitUntil([&] { return done->load(); }));
+        return *request;
+    }
+
+    Event *conflictDocument() { return m_controller->eventByTitle(QStringLiteral("Plan (conflict 2026-01-02 030405)")); }
+
+    Event *m_plan = nullptr;
+    QString m_path;
+    QString m_other;
+};
+
+TEST_F(ConflictTest, EditsOfDifferentItemsMergeIntoTheOpenDocument)
+{
+    makeBackup();
+    writeOther(QStringLiteral("a"), QStringLiteral("b other"), 4);
+    setItemTitle(m_plan, QStringLiteral("0"), QStringLiteral("a local")); // unsaved
+    ASSERT_TRUE(m_plan->modified());
+
+    const ParamResPair answer = resolve({m_path, m_other});
+    EXPECT_TRUE(answer.res);
+    EXPECT_EQ(dump(m_plan), QStringLiteral("a local,b other"));
+    EXPECT_FALSE(m_plan->modified());
+    Event merged;
+    ASSERT_TRUE(files()->eventsArch()->loadEventWithContentFrom(answer.param2.toString(), &merged));
+    EXPECT_EQ(dump(&merged), QStringLiteral("a local,b other"));
+    EXPECT_EQ(merged.versionNumber(), 5);
+    EXPECT_EQ(m_plan->versionNumber(), 5);
+    EXPECT_EQ(conflictDocument(), nullptr);
+}
+
+TEST_F(ConflictTest, WhenOneVersionWinsTheLosingVersionIsKeptAsAConflictDocument)
+{
+    makeBackup();
+    writeOther(QStringLiteral("a other"), QStringLiteral("b"), 4);
+    setItemTitle(m_plan, QStringLiteral("0"), QStringLiteral("a local")); // unsaved: the local state wins
+
+    const ParamResPair answer = resolve({m_path, m_other});
+    EXPECT_FALSE(answer.res);
+    Event winner;
+    ASSERT_TRUE(files()->eventsArch()->loadEventWithContentFrom(answer.param2.toString(), &winner));
+    EXPECT_EQ(dump(&winner), QStringLiteral("a local,b"));
+    EXPECT_EQ(winner.versionNumber(), 5);
+
+    Event *conflict = conflictDocument();
+    ASSERT_NE(conflict, nullptr);
+    ASSERT_TRUE(m_controller->loadEventContent(conflict));
+    EXPECT_EQ(dump(conflict), QStringLiteral("a other,b"));
+    EXPECT_EQ(conflict->filePath(), documentPath(QStringLiteral("Plan (conflict 2026-01-02 030405)")));
+}
+
+TEST_F(ConflictTest, WithoutAnAncestorLocalChangesAreNotOverwritten)
+{
+    // No backup; the local file carries unsynchronised edits ("Modified" "1" from the save).
+    setItemTitle(m_plan, QStringLiteral("0"), QStringLiteral("a local"));
+    saveAndWait(m_plan);
+    writeOther(QStringLiteral("a"), QStringLiteral("b other"), 4);
+
+    const ParamResPair answer = resolve({m_path, m_other});
+    EXPECT_FALSE(answer.res);
+    Event winner;
+    ASSERT_TRUE(files()->eventsArch()->loadEventWithContentFrom(answer.param2.toString(), &winner));
+    EXPECT_EQ(dump(&winner), QStringLiteral("a local,b"));
+    Event *conflict = conflictDocument();
+    ASSERT_NE(conflict, nullptr);
+    ASSERT_TRUE(m_controller->loadEventContent(conflict));
+    EXPECT_EQ(dump(conflict), QStringLiteral("a,b other"));
+}
+
+TEST_F(ConflictTest, ASaveOntoANewerFileMergesAndSavesTheResultAsALocalChange)
+{
+    makeBackup();
+    // Another version reached the file since the record was read.
+    writeOther(QStringLiteral("a"), QStringLiteral("b other"), 4);
+    ASSERT_TRUE(FileOps::copyFile(m_other, m_path, FileOps::Existing::Replace));
+    setItemTitle(m_plan, QStringLiteral("0"), QStringLiteral("a local"));
+    saveAndWait(m_plan);
+    ASSERT_TRUE(waitUntil([&] { return files()->isEventSaved(m_path) && !m_plan->modified(); }));
+
+    EXPECT_EQ(dump(m_plan), QStringLiteral("a local,b other"));
+    Event written;
+    ASSERT_TRUE(files()->eventsArch()->loadEventWithContentFrom(m_path, &written));
+    EXPECT_EQ(dump(&written), QStringLiteral("a local,b other"));
+    bool modified = false;
+    EXPECT_EQ(EventsArch::eventVersionNumber(m_path, &modified), 4);
+    EXPECT_TRUE(modified);
+}
+
+TEST_F(DocFileManagerTest, WaitingForTheSyncThreadServesItsCallsIntoTheMainThread)
+{
+    // No container, so no pass runs: a pass could itself wait on the main thread while the test
+    // spins below.
+    CloudContainer::setContainerOverride(m_dir.filePath(QStringLiteral("none")));
+    startCollection();
+    Event *plan = m_controller->newEventWithTitle(QStringLiteral("Plan"));
+    const QString path = plan->filePath();
+    ASSERT_TRUE(files()->waitForSyncThreadWork(15s));
+
+    // The sync thread asks the main thread (isEventSaved hops there and waits) at the moment the
+    // main thread starts waiting for it.
+    auto entered = std::make_shared<std::atomic<bool>>(false);
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    files()->cloudHelper()->performOnSyncThread([this, path, entered, answered] {
+        *entered = true;
+        *answered = files()->isEventSaved(path);
+    });
+    while (!entered->load()) {
+        // the sync thread has not reached its call yet; it cannot be waiting on us here
+    }
+    plan->setModified(true);
+    ASSERT_TRUE(files()->waitForSyncThreadWork(15s));
+    EXPECT_FALSE(answered->load()); // answered on the main thread, with the record as it is
+}

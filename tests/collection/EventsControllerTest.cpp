@@ -1,0 +1,154 @@
+#include "CollectionTestSupport.h"
+
+#include "collection/DocFileManager.h"
+#include "collection/NoteSynchronizer.h"
+#include "platform/FileOps.h"
+#include "store/Event.h"
+#include "store/EventsArch.h"
+
+using CollectionTest::addItem;
+using CollectionTest::dump;
+using CollectionTest::waitUntil;
+
+namespace {
+
+struct RecordingNotes : NoteSynchronizer {
+    NoteSynchronizerDelegate *delegate = nullptr;
+    QStringList sent;
+    void setDelegate(NoteSynchronizerDelegate *d) override { delegate = d; }
+    void syncWithEvernote(const std::vector<Event *> &events, bool quietly, bool force) override
+    {
+        EXPECT_TRUE(quietly && force);
+        for (Event *event : events)
+            sent.append(event->title());
+    }
+};
+
+struct RecordingListDelegate : EventsControllerDelegate {
+    int changes = 0;
+    void eventListChanged() override { ++changes; }
+    void cloudReady(int) override {}
+};
+
+} // namespace
+
+class EventsControllerTest : public CollectionFixture
+{
+protected:
+    QStringList titles()
+    {
+        QStringList list;
+        for (const auto &event : m_controller->events())
+            list.append(event->title());
+        return list;
+    }
+    std::vector<float> indexes()
+    {
+        std::vector<float> list;
+        for (const auto &event : m_controller->events())
+            list.push_back(event->index());
+        return list;
+    }
+};
+
+TEST_F(EventsControllerTest, NewDocumentsGoOnTopAndMovesTakeTheMeanOfTheirNeighbours)
+{
+    startCollection();
+    for (const QString &title : {QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three")})
+        m_controller->newEventWithTitle(title);
+    EXPECT_EQ(titles(), (QStringList{QStringLiteral("Three"), QStringLiteral("Two"), QStringLiteral("One")}));
+    EXPECT_EQ(indexes(), (std::vector<float>{3.0f, 2.0f, 1.0f}));
+
+    m_controller->moveEventAtIndex(0, 2);
+    EXPECT_EQ(titles(), (QStringList{QStringLiteral("Two"), QStringLiteral("One"), QStringLiteral("Three")}));
+    EXPECT_EQ(indexes(), (std::vector<float>{2.0f, 1.0f, 0.5f}));
+    m_controller->moveEventAtIndex(2, 0);
+    EXPECT_EQ(indexes(), (std::vector<float>{2.5f, 2.0f, 1.0f})); // (2 + 3) / 2
+    m_controller->moveEventAtIndex(0, 3); // out of range: nothing
+    m_controller->moveEventAtIndex(-1, 0);
+    EXPECT_EQ(titles(), (QStringList{QStringLiteral("Three"), QStringLiteral("Two"), QStringLiteral("One")}));
+    EXPECT_EQ(m_controller->eventAtIndex(3), nullptr);
+    EXPECT_EQ(m_controller->eventAtIndex(-1), nullptr);
+}
+
+TEST_F(EventsControllerTest, DocumentsWithoutAPositionGoToTheTopWhenSorted)
+{
+    startCollection();
+    m_controller->newEventWithTitle(QStringLiteral("One"));
+    Event *two = m_controller->newEventWithTitle(QStringLiteral("Two"));
+    m_controller->newEventWithTitle(QStringLiteral("Three"));
+    two->setIndex(0.0f);
+    EXPECT_EQ(titles().first(), QStringLiteral("Two"));
+    EXPECT_EQ(two->index(), 4.0f);
+}
+
+TEST_F(EventsControllerTest, TitleSearchIsBufferedUntilTheListChanges)
+{
+    startCollection();
+    RecordingListDelegate list;
+    m_controller->setDelegate(&list);
+    for (const QString &title : {QStringLiteral("Project plan"), QStringLiteral("Planets"), QStringLiteral("Shopping")})
+        m_controller->newEventWithTitle(title);
+    EXPECT_EQ(list.changes, 3);
+
+    m_controller->setSearchText(QStringLiteral("PLAN"));
+    const std::vector<Event *> found = m_controller->foundEvents();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0]->title(), QStringLiteral("Planets"));
+    EXPECT_EQ(found[1]->title(), QStringLiteral("Project plan"));
+
+    Event *newer = m_controller->newEventWithTitle(QStringLiteral("Plan B"));
+    m_controller->setLastAppliedSearchText(QStringLiteral("PLAN")); // as if searched before the change
+    EXPECT_TRUE(m_controller->foundEvents().empty()); // the change cleared the buffer
+    m_controller->clearBufferingForFoundEvents();
+    EXPECT_EQ(m_controller->foundEvents().front(), newer);
+
+    m_controller->setSearchText(QString());
+    EXPECT_EQ(m_controller->foundEvents().size(), 4u);
+    m_controller->setDelegate(nullptr);
+}
+
+TEST_F(EventsControllerTest, LinkedDocumentsGoToTheNoteSynchroniserWhenSaved)
+{
+    RecordingNotes notes;
+    NoteSynchronizer::setSharedSynchronizer(&notes);
+    startCollection();
+    EXPECT_EQ(notes.delegate, m_controller.get());
+    Event *linked = m_controller->newEventWithTitle(QStringLiteral("Linked"));
+    m_controller->newEventWithTitle(QStringLiteral("Plain"));
+    notes.sent.clear();
+    linked->setEvernoteGUID(QStringLiteral("guid-1"));
+    linked->setSyncWithEvernote(true); // a content change: saved, and sent
+    EXPECT_EQ(notes.sent, QStringList{QStringLiteral("Linked")});
+
+    linked->setUpdatedInEvernote(1234); // the note time being updated is not sent back
+    EXPECT_EQ(notes.sent.size(), 1);
+    EXPECT_EQ(m_controller->eventsToSyncWithEvernote(), std::vector<Event *>{linked});
+    m_controller.reset();
+    EXPECT_EQ(notes.delegate, nullptr);
+    NoteSynchronizer::setSharedSynchronizer(nullptr);
+}
+
+TEST_F(EventsControllerTest, TheTimerSavesOpenDocumentsAndTheyLoadBack)
+{
+    startCollection();
+    Event *plan = m_controller->newEventWithTitle(QStringLiteral("Plan"));
+    ASSERT_TRUE(waitUntil([&] { return m_controller->isEventSaved(plan->filePath()); }));
+    addItem(plan, QStringLiteral("0"), QStringLiteral("written by the timer"));
+    ASSERT_TRUE(plan->modified());
+    ASSERT_TRUE(waitUntil([&] { return !plan->modified() && m_controller->isEventSaved(plan->filePath()); }));
+    Event *gone = m_controller->newEventWithTitle(QStringLiteral("Gone"));
+    const QString gonePath = gone->filePath();
+    ASSERT_TRUE(waitUntil([&] { return FileOps::exists(gonePath); }));
+    m_controller->removeEvent(gone);
+    ASSERT_TRUE(waitUntil([&] { return !FileOps::exists(gonePath); }));
+
+    m_controller.reset();
+    startCollection();
+    ASSERT_TRUE(m_controller->loadEvents());
+    EXPECT_EQ(titles(), QStringList{QStringLiteral("Plan")});
+    Event *loaded = m_controller->eventAtIndex(0);
+    EXPECT_FALSE(loaded->contentLoaded());
+    ASSERT_TRUE(m_controller->loadEventContent(loaded));
+    EXPECT_EQ(dump(loaded), QStringLiteral("written by the timer"));
+}

@@ -142,6 +142,13 @@ struct World {
             std::exit(1);
         }
     }
+    // The pass the goal speaks of reads every version mark on both sides: the engine keeps marks
+    // by file stamp, so it is told to forget them first, as right after a start-up.
+    void coldFullPass()
+    {
+        engine->forgetKnownMarks();
+        fullPass();
+    }
     // 10 documents changed locally and queued (not timed); then the pass (timed).
     double queuedPass()
     {
@@ -219,16 +226,21 @@ int main(int argc, char **argv)
     const auto idle = bench::compare(settings.repetitions, [&] { large.idleTick(); }, [&] { unison.run(); });
     bench::printTimeGoal("sync idle tick (10,000 documents)", idle, "<=", 0.5);
 
-    const auto full = bench::compare(settings.repetitions, [&] { large.fullPass(); }, [&] { unison.run(); });
+    const auto full = bench::compare(settings.repetitions, [&] { large.coldFullPass(); }, [&] { unison.run(); });
+    bench::printNote("full pass: every version mark read on both sides (marks kept by file stamp forgotten first)");
     bench::printTimeGoal("sync full pass (10,000 documents)", full, "<=", 3);
 
+    const auto warm = bench::compare(settings.repetitions, [&] { large.fullPass(); }, [&] { unison.run(); });
+    bench::printNote("informational: the same pass when no file changed since the last one (marks kept by stamp)");
+    bench::printTimeGoal("sync full pass, unchanged files (10,000 documents)", warm, "<=", 3);
+
     World small(1000);
-    const auto scaling = bench::compare(settings.repetitions, [&] { large.fullPass(); }, [&] { small.fullPass(); });
+    const auto scaling = bench::compare(settings.repetitions, [&] { large.coldFullPass(); }, [&] { small.coldFullPass(); });
     bench::printNote("scaling peer: the same full pass over 1,000 documents");
     bench::printTimeGoal("sync full pass 10,000 vs 1,000 documents", scaling, "<=", 12);
 
     const auto queued = bench::compareTimed(settings.repetitions, [&] { return large.queuedPass(); },
-                                            [&] { return bench::timeOnce([&] { large.fullPass(); }); });
+                                            [&] { return bench::timeOnce([&] { large.coldFullPass(); }); });
     bench::printNote("queued pass peer: the full pass over the same 10,000 documents");
     bench::printTimeGoal("sync queued pass (10 of 10,000 documents changed)", queued, "<=", 0.25);
 

@@ -111,6 +111,9 @@ public:
     // loop. Answers whether a listing validated. For the command-line tool's "sync --once" and
     // for benchmarks; never on the sync thread.
     bool listCloudNow();
+    // The next pass reads every version mark again instead of trusting unchanged file stamps
+    // (the state right after start-up). Any thread.
+    void forgetKnownMarks() { m_forgetKnownMarks = true; }
 
     void deleteItemFromCloud(const QString &url);
     // Renames a document: the sandbox file, then its cloud copy (when there is one and the new name
@@ -263,6 +266,7 @@ private:
     };
     std::optional<Mark> knownMark(const QString &path, const std::optional<FileOps::FileStamp> &stamp) const;
     QHash<QString, KnownMark> m_knownMarks; // sync thread only
+    std::atomic<bool> m_forgetKnownMarks = false;
     void mergeFiles();
     void sortChangedFiles();
     void copyNewVersionsToCloud();

@@ -42,6 +42,8 @@ void iCloudHelper::mergeFiles()
 
 void iCloudHelper::sortChangedFiles()
 {
+    if (m_forgetKnownMarks.exchange(false))
+        m_knownMarks.clear();
     m_newVersionInCloud.clear();
     m_newVersionInSandbox.clear();
     m_versionConflict.clear();
@@ -69,17 +71,18 @@ void iCloudHelper::sortChangedFiles()
         Mark cloudMark;
         Mark localMark;
         bool read = true;
-        const std::optional<Mark> knownCloud = knownMark(url, FileOps::stamp(url));
-        const std::optional<Mark> knownLocal = knownMark(sandboxPath, FileOps::stamp(sandboxPath));
+        // Stamps before the reads: if a file changes after its stamp was taken, the next pass
+        // sees another stamp and reads it again; marks are never kept with a stamp newer than
+        // the bytes they were read from.
+        const std::optional<FileOps::FileStamp> cloudStamp = FileOps::stamp(url);
+        const std::optional<FileOps::FileStamp> localStamp = FileOps::stamp(sandboxPath);
+        const std::optional<Mark> knownCloud = knownMark(url, cloudStamp);
+        const std::optional<Mark> knownLocal = knownMark(sandboxPath, localStamp);
         if (knownCloud && knownLocal) {
             cloudMark = *knownCloud;
             localMark = *knownLocal;
         } else {
             read = FileCoordinator::coordinate({{url, Access::Read}, {sandboxPath, Access::Read}}, [&] {
-                // Stamps first: if a file changes after them, the next pass sees another stamp
-                // and reads it again; marks are never kept with a stamp newer than their bytes.
-                const std::optional<FileOps::FileStamp> cloudStamp = FileOps::stamp(url);
-                const std::optional<FileOps::FileStamp> localStamp = FileOps::stamp(sandboxPath);
                 cloudMark = readMark(url, true);
                 localMark = readMark(sandboxPath, true);
                 if (cloudStamp && cloudMark.readable)

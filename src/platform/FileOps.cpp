@@ -219,22 +219,25 @@ std::optional<QByteArray> readFile(const QString &path)
         ::close(fd);
         return std::nullopt;
     }
+    // One byte more than the file holds: a regular file answers a read with fewer bytes than
+    // asked only at its end, so the whole file usually takes a single read.
     QByteArray bytes;
-    bytes.resize(qsizetype(info.st_size));
+    bytes.resize(qsizetype(info.st_size) + 1);
     qsizetype done = 0;
     for (;;) {
         if (done == bytes.size())
             bytes.resize(bytes.size() + 4096); // the file grew while we read it
-        const ssize_t got = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+        const size_t wanted = size_t(bytes.size() - done);
+        const ssize_t got = ::read(fd, bytes.data() + done, wanted);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
             ::close(fd);
             return std::nullopt;
         }
-        if (got == 0)
-            break;
         done += got;
+        if (got == 0 || size_t(got) < wanted)
+            break;
     }
     ::close(fd);
     bytes.truncate(done);

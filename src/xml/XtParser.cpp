@@ -69,13 +69,22 @@ public:
         return m_parser;
     }
 
-    void release(XML_Parser parser)
+    // A parser keeps the buffers it grew for its largest document until it is freed: after a
+    // large document it is freed rather than kept for the next one.
+    void release(XML_Parser parser, qsizetype parsedBytes)
     {
-        if (parser == m_parser)
-            m_inUse = false;
-        else
+        if (parser != m_parser) {
             XML_ParserFree(parser);
+            return;
+        }
+        m_inUse = false;
+        if (parsedBytes > keepBelowBytes) {
+            XML_ParserFree(m_parser);
+            m_parser = nullptr;
+        }
     }
+
+    static constexpr qsizetype keepBelowBytes = 256 * 1024;
 
 private:
     XML_Parser m_parser = nullptr;
@@ -127,6 +136,6 @@ XtParser::Result XtParser::parse(QByteArrayView bytes, XtEventSink &sink, Encodi
         data += length;
     } while (remaining > 0);
 
-    reusableParser.release(parser);
+    reusableParser.release(parser, bytes.size());
     return result;
 }

@@ -8,6 +8,7 @@
 #include "model/ItemPath.h"
 #include "model/OutlineItem.h"
 #include "model/OutlineItemsController.h"
+#include "platform/FileOps.h"
 #include "noteservice/ViewableContentFormatter.h"
 #include "platform/CloudContainer.h"
 #include "platform/Paths.h"
@@ -82,51 +83,6 @@ const char *const generalHelp =
     "Item paths are dot-separated child indexes (0.2.1). Exit status: 0 success, 1 usage,\n"
     "2 not found, refused or failed. ivy COMMAND --help explains a command.\n";
 
-QString commandHelp(const QString &command)
-{
-    if (command == QStringLiteral("list"))
-        return QStringLiteral("usage: ivy list [--json]\nOne title per line, in list order (top first). --json prints an array of\n"
-                              "objects with title, index, version, modified (the file's local-change mark) and file.\n");
-    if (command == QStringLiteral("new"))
-        return QStringLiteral("usage: ivy new [TITLE]\nMakes a document (default title \"New Outline\"). A title that is taken gets\n"
-                              "\" 1\", \" 2\", ...; prints the title the document got.\n");
-    if (command == QStringLiteral("show"))
-        return QStringLiteral("usage: ivy show TITLE [--format text|xml|opml|enml]\nPrints the document: text (indented, default),\n"
-                              "xml (exactly the stored file format), opml, or enml (a linked note's body).\n");
-    if (command == QStringLiteral("import"))
-        return QStringLiteral("usage: ivy import FILE.opml\nMakes a new document from an OPML file; prints its title.\n");
-    if (command == QStringLiteral("export"))
-        return QStringLiteral("usage: ivy export TITLE --format opml|text [-o FILE]\nWrites the document as OPML or indented text to\n"
-                              "standard output or FILE.\n");
-    if (command == QStringLiteral("rename"))
-        return QStringLiteral("usage: ivy rename TITLE NEW\nRenames the document and its file; refused (status 2) when a document\n"
-                              "named NEW exists. A change of letter case alone keeps the file name.\n");
-    if (command == QStringLiteral("delete"))
-        return QStringLiteral("usage: ivy delete TITLE\nDeletes the document; with a cloud the deletion reaches the other machines at\n"
-                              "their next synchronisation.\n");
-    if (command == QStringLiteral("reorder"))
-        return QStringLiteral("usage: ivy reorder TITLE POSITION\nMoves the document to POSITION in the list (0 = top).\n");
-    if (command == QStringLiteral("edit"))
-        return QStringLiteral(
-            "usage: ivy edit TITLE OP [OP ...]\nOperations, applied in order, saved once at the end:\n"
-            "  add PATH TEXT            insert a new item at PATH (e.g. 0 = first top-level item)\n"
-            "  title PATH TEXT          set an item's title\n"
-            "  remove PATH              remove an item with its children\n"
-            "  check PATH | uncheck PATH\n"
-            "  collapse PATH | expand PATH\n"
-            "  move PATH[,PATH...] PATH move items to a new place\n"
-            "  level PATH[,PATH...] LEVEL  move items to a level (0 = top level)\n"
-            "  hide-checked on|off      hide checked items\n"
-            "  checkboxes on|off        show check boxes\n"
-            "Paths are dot-separated child indexes counted from 0.\n");
-    if (command == QStringLiteral("sync"))
-        return QStringLiteral("usage: ivy sync --once | --watch\n--once: synchronise with the cloud container until nothing is due,\n"
-                              "then exit. --watch: keep synchronising (every 10 s) until interrupted.\n");
-    if (command == QStringLiteral("config"))
-        return QStringLiteral("usage: ivy config [KEY [VALUE]]\nShows all settings, one, or sets one; e.g. cloud_container DIR,\n"
-                              "icloud_enabled true|false.\n");
-    return QString();
-}
 
 std::optional<ItemPath> parsePath(const QString &text)
 {
@@ -227,13 +183,15 @@ int IvyTool::run(const QStringList &arguments)
     const QString command = arguments[at];
     const QStringList args = arguments.mid(at + 1);
     if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
-        const QString help = commandHelp(command);
-        if (help.isEmpty())
+        const Command *known = findCommand(command);
+        if (!known)
             return fail(Usage, QStringLiteral("unknown command: %1 (see ivy --help)").arg(command));
-        out(help);
+        out(QString::fromUtf8(known->help));
         return Ok;
     }
-    const int status = dispatch(command, args);
+    const Command *known = findCommand(command);
+    const int status = known ? (this->*known->run)(args)
+                             : fail(Usage, QStringLiteral("unknown command: %1 (see ivy --help)").arg(command));
     if (m_controller) {
         m_controller->terminateSynchronization();
         m_controller.reset();
@@ -241,32 +199,58 @@ int IvyTool::run(const QStringList &arguments)
     return status;
 }
 
-int IvyTool::dispatch(const QString &command, const QStringList &args)
+const IvyTool::Command *IvyTool::findCommand(const QString &name)
 {
-    if (command == QStringLiteral("list"))
-        return cmdList(args);
-    if (command == QStringLiteral("new"))
-        return cmdNew(args);
-    if (command == QStringLiteral("show"))
-        return cmdShow(args);
-    if (command == QStringLiteral("import"))
-        return cmdImport(args);
-    if (command == QStringLiteral("export"))
-        return cmdExport(args);
-    if (command == QStringLiteral("rename"))
-        return cmdRename(args);
-    if (command == QStringLiteral("delete"))
-        return cmdDelete(args);
-    if (command == QStringLiteral("reorder"))
-        return cmdReorder(args);
-    if (command == QStringLiteral("edit"))
-        return cmdEdit(args);
-    if (command == QStringLiteral("sync"))
-        return cmdSync(args);
-    if (command == QStringLiteral("config"))
-        return cmdConfig(args);
-    return fail(Usage, QStringLiteral("unknown command: %1 (see ivy --help)").arg(command));
+    // Every command once: its name, what runs it and its --help text.
+    static const Command commands[] = {
+        {u"list", &IvyTool::cmdList,
+         "usage: ivy list [--json]\nOne title per line, in list order (top first). --json prints an array of\n"
+         "objects with title, index, version, modified (the file's local-change mark) and file.\n"},
+        {u"new", &IvyTool::cmdNew,
+         "usage: ivy new [TITLE]\nMakes a document (default title \"New Outline\"). A title that is taken gets\n"
+         "\" 1\", \" 2\", ...; prints the title the document got.\n"},
+        {u"show", &IvyTool::cmdShow,
+         "usage: ivy show TITLE [--format text|xml|opml|enml]\nPrints the document: text (indented, default),\n"
+         "xml (exactly the stored file format), opml, or enml (a linked note's body).\n"},
+        {u"import", &IvyTool::cmdImport,
+         "usage: ivy import FILE.opml\nMakes a new document from an OPML file; prints its title.\n"},
+        {u"export", &IvyTool::cmdExport,
+         "usage: ivy export TITLE --format opml|text [-o FILE]\nWrites the document as OPML or indented text to\n"
+         "standard output or FILE.\n"},
+        {u"rename", &IvyTool::cmdRename,
+         "usage: ivy rename TITLE NEW\nRenames the document and its file; refused (status 2) when a document\n"
+         "named NEW exists. A change of letter case alone keeps the file name.\n"},
+        {u"delete", &IvyTool::cmdDelete,
+         "usage: ivy delete TITLE\nDeletes the document; with a cloud the deletion reaches the other machines at\n"
+         "their next synchronisation.\n"},
+        {u"reorder", &IvyTool::cmdReorder,
+         "usage: ivy reorder TITLE POSITION\nMoves the document to POSITION in the list (0 = top).\n"},
+        {u"edit", &IvyTool::cmdEdit,
+         "usage: ivy edit TITLE OP [OP ...]\nOperations, applied in order, saved once at the end:\n"
+            "  add PATH TEXT            insert a new item at PATH (e.g. 0 = first top-level item)\n"
+            "  title PATH TEXT          set an item's title\n"
+            "  remove PATH              remove an item with its children\n"
+            "  check PATH | uncheck PATH\n"
+            "  collapse PATH | expand PATH\n"
+            "  move PATH[,PATH...] PATH move items to a new place\n"
+            "  level PATH[,PATH...] LEVEL  move items to a level (0 = top level)\n"
+            "  hide-checked on|off      hide checked items\n"
+            "  checkboxes on|off        show check boxes\n"
+            "Paths are dot-separated child indexes counted from 0.\n"},
+        {u"sync", &IvyTool::cmdSync,
+         "usage: ivy sync --once | --watch\n--once: synchronise with the cloud container until nothing is due,\n"
+         "then exit. --watch: keep synchronising (every 10 s) until interrupted.\n"},
+        {u"config", &IvyTool::cmdConfig,
+         "usage: ivy config [KEY [VALUE]]\nShows all settings, one, or sets one; e.g. cloud_container DIR,\n"
+         "icloud_enabled true|false.\n"},
+    };
+    for (const Command &command : commands) {
+        if (name == command.name)
+            return &command;
+    }
+    return nullptr;
 }
+
 
 bool IvyTool::openCollection(bool changing)
 {
@@ -441,9 +425,11 @@ int IvyTool::cmdImport(const QStringList &args)
     OPMLController *opml = OPMLController::sharedController();
     Event imported;
     imported.setContentLoaded(true);
-    if (!opml->loadEvent(&imported, args[0]))
+    // The file is read once for both its outline and its title.
+    const std::optional<QByteArray> bytes = FileOps::readFile(args[0]);
+    if (!bytes || !opml->loadEventWithOPMLData(&imported, *bytes))
         return fail(Failed, QStringLiteral("%1 is no readable OPML file").arg(args[0]));
-    QString title = opml->titleFromOPML(args[0]);
+    QString title = opml->titleFromOPMLData(*bytes);
     if (title.isEmpty())
         title = QFileInfo(args[0]).completeBaseName();
     if (!openCollection(true))

@@ -29,7 +29,12 @@ public:
     int run(const QStringList &arguments);
 
 private:
-    int dispatch(const QString &command, const QStringList &args);
+    struct Command {
+        QStringView name;
+        int (IvyTool::*run)(const QStringList &args);
+        const char *help; // UTF-8
+    };
+    static const Command *findCommand(const QString &name);
     int cmdList(const QStringList &args);
     int cmdNew(const QStringList &args);
     int cmdShow(const QStringList &args);

@@ -232,6 +232,8 @@ private:
     void sandboxChanged() { m_sandboxSnapshot.valid = false; }
     // The three snapshots with their presence table; null when the sandbox cannot be read.
     const SyncDecisions::Lists *passLists(const SyncFolders &where);
+    // passLists of the current folders; null also when the cloud folder is unavailable.
+    const SyncDecisions::Lists *listsWithCloud();
     void copyNewItemsToSandbox();
     void copyNewItemsToCloud();
     void removeDeletedItemsFromSandbox();

@@ -103,6 +103,16 @@ const iCloudHelper::Snapshot &iCloudHelper::ledgerSnapshot(const SyncFolders &wh
     return m_ledgerSnapshot;
 }
 
+const SyncDecisions::Lists *iCloudHelper::listsWithCloud()
+{
+    const SyncFolders where = folders();
+    // Without the cloud folder nothing is listed in it, and every synchronised document would
+    // look deleted there: the steps that copy and delete do nothing then.
+    if (where.cloud.isEmpty())
+        return nullptr;
+    return passLists(where);
+}
+
 const SyncDecisions::Lists *iCloudHelper::passLists(const SyncFolders &where)
 {
     const Snapshot *sandbox = sandboxSnapshot(where);
@@ -238,10 +248,7 @@ void iCloudHelper::updateSynchronizedItems()
 
 void iCloudHelper::copyNewItemsToSandbox()
 {
-    const SyncFolders where = folders();
-    if (where.cloud.isEmpty())
-        return;
-    const SyncDecisions::Lists *lists = passLists(where);
+    const SyncDecisions::Lists *lists = listsWithCloud();
     if (!lists)
         return;
     QMutexLocker lock(&m_lockDownloadingFiles);
@@ -253,10 +260,7 @@ void iCloudHelper::copyNewItemsToSandbox()
 
 void iCloudHelper::copyNewItemsToCloud()
 {
-    const SyncFolders where = folders();
-    if (where.cloud.isEmpty())
-        return;
-    const SyncDecisions::Lists *lists = passLists(where);
+    const SyncDecisions::Lists *lists = listsWithCloud();
     if (!lists)
         return;
     const QStringList newItems = lists->sandboxItemsNewToCloud();
@@ -266,12 +270,7 @@ void iCloudHelper::copyNewItemsToCloud()
 
 void iCloudHelper::removeDeletedItemsFromSandbox()
 {
-    const SyncFolders where = folders();
-    // Without the cloud folder nothing is listed in it, and every synchronised document would
-    // look deleted there.
-    if (where.cloud.isEmpty())
-        return;
-    const SyncDecisions::Lists *lists = passLists(where);
+    const SyncDecisions::Lists *lists = listsWithCloud();
     if (!lists)
         return;
     const QStringList deleted = lists->sandboxItemsDeletedInCloud();
@@ -285,10 +284,7 @@ void iCloudHelper::removeDeletedItemsFromSandbox()
 
 void iCloudHelper::removeDeletedItemsFromCloud()
 {
-    const SyncFolders where = folders();
-    if (where.cloud.isEmpty())
-        return;
-    const SyncDecisions::Lists *lists = passLists(where);
+    const SyncDecisions::Lists *lists = listsWithCloud();
     if (!lists)
         return;
     const QStringList deleted = lists->cloudItemsDeletedLocally();

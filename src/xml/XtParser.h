@@ -17,7 +17,8 @@ class XtParser
 {
 public:
     enum class Encoding {
-        Utf8, // the bytes are UTF-8 whatever the declaration says (text that was a QString)
+        Utf8, // UTF-8 whatever the declaration says (text that was a QString); expat still
+              // follows a UTF-16 byte order mark, so readers of UTF-8 files refuse one themselves
         AsDeclared, // byte order mark or XML declaration decides (files from elsewhere)
     };
 

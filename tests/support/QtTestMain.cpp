@@ -1,5 +1,6 @@
-// The engine posts calls to the main thread and waits for it there: the tests run with a
-// QCoreApplication, and wait by running its event loop.
+// The test main of suites that run the sync engine or the file manager. Both hop onto the main
+// thread and wait there, so the tests run with a QCoreApplication and wait by running its event
+// loop.
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
@@ -7,7 +8,7 @@
 
 int main(int argc, char **argv)
 {
-    // A temporary folder of this run's own, inherited by the peer processes it starts: the file
+    // A temporary folder of this run's own, inherited by the processes it starts: the file
     // coordination lock files live there, so test runs never wait on each other's locks (a test
     // process stopped in a debugger elsewhere on the machine would otherwise stall this one).
     QTemporaryDir runFolder;

@@ -282,6 +282,9 @@ bool DocFileManager::isEventSaved(const QString &path)
         return true;
     if (isEventModified(path))
         return false;
+    // Queue and writer are looked at under the queue's lock: the worker moves a copy from one to
+    // the other under it.
+    QMutexLocker locker(&m_lockEventsToSave);
     if (isEventInSaveQueue(fileTitle(path)))
         return false;
     const QString saving = savingNowEventPath();
@@ -354,8 +357,18 @@ void DocFileManager::setSavingNowEventPath(const QString &path)
 
 void DocFileManager::saveEventsFromQueueInThread()
 {
-    while (std::unique_ptr<Event> copy = nextEventToSave()) {
-        setSavingNowEventPath(copy->filePath());
+    for (;;) {
+        std::unique_ptr<Event> copy;
+        {
+            // Taken from the queue and marked as being written in one step, so isEventSaved never
+            // finds the copy in neither place while its file is not written yet.
+            QMutexLocker locker(&m_lockEventsToSave);
+            copy = nextEventToSave();
+            if (copy)
+                setSavingNowEventPath(copy->filePath());
+        }
+        if (!copy)
+            break;
         [[maybe_unused]] const bool saved = m_eventsArch.saveEvent(copy.get());
         const QString path = EventsArch::pathToEvent(copy.get());
         if (!path.isEmpty())

@@ -84,11 +84,11 @@ void CollectionFixture::SetUp()
     CloudContainer::setContainerOverride(m_dir.filePath(QStringLiteral("C")));
 }
 
-void CollectionFixture::startCollection()
+void CollectionFixture::startCollection(int saveIntervalMs)
 {
     EventsController::Options options;
     options.engine.listingPeriod = 100ms;
-    options.saveIntervalMs = 50;
+    options.saveIntervalMs = saveIntervalMs;
     m_controller = std::make_unique<EventsController>(options);
 }
 

@@ -41,7 +41,9 @@ class CollectionFixture : public ::testing::Test
 protected:
     void SetUp() override;
     void TearDown() override;
-    void startCollection();
+    // The collection saves modified documents on a timer; tests that write files under a record
+    // themselves keep the default long interval, so no timed save races with them.
+    void startCollection(int saveIntervalMs = 60000);
     QString documentPath(const QString &title) const;
     QString cloudPath(const QString &title) const;
     // Saves and waits until the save queue is written.

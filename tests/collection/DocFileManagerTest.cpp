@@ -137,6 +137,12 @@ TEST_F(DocFileManagerTest, AChangedFileIsReloadedIntoTheRecordKeepingItsObserver
     Event *plan = m_controller->newEventWithTitle(QStringLiteral("Plan"));
     addItem(plan, QStringLiteral("0"), QStringLiteral("a"));
     saveAndWait(plan);
+    // The engine uploads the save (rewriting the file's version marks); the file stands for
+    // "changed elsewhere" only once that is done, or the upload would overwrite it.
+    ASSERT_TRUE(waitUntil([&] {
+        bool modified = true;
+        return EventsArch::eventVersionNumber(plan->filePath(), &modified) >= 0 && !modified;
+    }));
     Event newer;
     newer.copyFrom(plan);
     newer.setDetails(QStringLiteral("from elsewhere"));

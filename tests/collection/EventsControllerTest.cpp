@@ -131,7 +131,7 @@ TEST_F(EventsControllerTest, LinkedDocumentsGoToTheNoteSynchroniserWhenSaved)
 
 TEST_F(EventsControllerTest, TheTimerSavesOpenDocumentsAndTheyLoadBack)
 {
-    startCollection();
+    startCollection(50);
     Event *plan = m_controller->newEventWithTitle(QStringLiteral("Plan"));
     ASSERT_TRUE(waitUntil([&] { return m_controller->isEventSaved(plan->filePath()); }));
     addItem(plan, QStringLiteral("0"), QStringLiteral("written by the timer"));

@@ -2,7 +2,7 @@
 
 #include "cloud/iCloudHelper.h"
 #include "collection/DocFileManagerDelegate.h"
-#include "collection/NoteSynchronizer.h"
+#include "store/NoteSynchronizer.h"
 #include "store/EventObserver.h"
 
 #include <QObject>
@@ -50,7 +50,7 @@ public:
 
     bool loadEvents();
     void reset();
-    bool loadEventContent(Event *event);
+    bool loadEventContent(Event *event) override;
 
     Event *newEvent() override;
     Event *newEventWithTitle(const QString &title);

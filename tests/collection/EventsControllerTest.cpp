@@ -1,7 +1,7 @@
 #include "CollectionTestSupport.h"
 
 #include "collection/DocFileManager.h"
-#include "collection/NoteSynchronizer.h"
+#include "store/NoteSynchronizer.h"
 #include "platform/FileOps.h"
 #include "store/Event.h"
 #include "store/EventsArch.h"
@@ -22,6 +22,7 @@ struct RecordingNotes : NoteSynchronizer {
         for (Event *event : events)
             sent.append(event->title());
     }
+    void removeNoteWithGUID(const QString &) override {}
 };
 
 struct RecordingListDelegate : EventsControllerDelegate {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <vector>
 
 class Event;
@@ -10,6 +12,8 @@ class NoteSynchronizerDelegate
 public:
     virtual ~NoteSynchronizerDelegate() = default;
     virtual std::vector<Event *> eventsToSyncWithEvernote() const = 0;
+    // Loads a document's outline from its file so that it can be written to or read from its note.
+    virtual bool loadEventContent(Event *event) = 0;
 };
 
 // The hand-off from the document collection to the note synchroniser, which the note-service
@@ -23,6 +27,8 @@ public:
     virtual void setDelegate(NoteSynchronizerDelegate *delegate) = 0;
     // Writes the given documents into their notes (or reads newer notes into them).
     virtual void syncWithEvernote(const std::vector<Event *> &events, bool quietly, bool force) = 0;
+    // Queues a note for deletion in the service (the document was unlinked from it).
+    virtual void removeNoteWithGUID(const QString &guid) = 0;
 
     // The shared instance (not owned here); null until the note-service layer installs one.
     static NoteSynchronizer *sharedSynchronizer();

@@ -1,4 +1,4 @@
-#include "collection/NoteSynchronizer.h"
+#include "store/NoteSynchronizer.h"
 
 namespace {
 NoteSynchronizer *sharedInstance = nullptr;

@@ -338,6 +338,15 @@ int IvyTool::cmdNew(const QStringList &args)
 
 int IvyTool::renderEvent(Event *event, const QString &format, QByteArray &bytes)
 {
+    if (format == QStringLiteral("opml") && !event->contentLoaded()) {
+        // Nothing of it in memory: written straight from its file, without loading its items.
+        QFile file(event->filePath());
+        if (file.open(QIODevice::ReadOnly)
+            && OPMLController::sharedController()->writeOPMLFromEventFile(file, event->title(),
+                                                                          QDateTime::currentDateTimeUtc(), bytes))
+            return Ok;
+        bytes.clear(); // not in the usual shape: loaded the ordinary way below
+    }
     if (!m_controller->loadEventContent(event))
         return fail(Failed, QStringLiteral("the document \"%1\" cannot be read").arg(event->title()));
     if (format == QStringLiteral("xml")) {
@@ -422,25 +431,22 @@ int IvyTool::cmdImport(const QStringList &args)
 {
     if (args.size() != 1)
         return fail(Usage, QStringLiteral("usage: ivy import FILE.opml"));
-    OPMLController *opml = OPMLController::sharedController();
-    Event imported;
-    imported.setContentLoaded(true);
-    // The file is read once for both its outline and its title.
-    const std::optional<QByteArray> bytes = FileOps::readFile(args[0]);
-    if (!bytes || !opml->loadEventWithOPMLData(&imported, *bytes))
-        return fail(Failed, QStringLiteral("%1 is no readable OPML file").arg(args[0]));
-    QString title = opml->titleFromOPMLData(*bytes);
+    // The outline goes straight from the OPML file into the new document's file, read in pieces:
+    // a large file is never held in memory, neither as text nor as items.
+    QFile opml(args[0]);
+    if (!opml.open(QIODevice::ReadOnly))
+        return fail(Failed, QStringLiteral("cannot read %1").arg(args[0]));
+    OPMLController importer;
+    QString title = importer.titleFromOPML(args[0]);
     if (title.isEmpty())
         title = QFileInfo(args[0]).completeBaseName();
     if (!openCollection(true))
         return Failed;
-    Event *event = m_controller->newEventWithTitle(title);
-    {
-        Event::MultipleChanges batch(event);
-        event->outlineItemsController()->copyFrom(imported.outlineItemsController());
-    }
-    imported.unloadContent(); // the save below makes one more copy for the sync thread
-    event->setModified(true);
+    Event *event = m_controller->newEventWithFile(title, [&](Event &record, const AtomicWrite &write) {
+        return opml.seek(0) && importer.writeEventFileFromOPML(opml, record, write);
+    });
+    if (!event)
+        return fail(Failed, QStringLiteral("%1 is no readable OPML file").arg(args[0]));
     waitForSaves();
     out(event->title() + QLatin1Char('\n'));
     return Ok;
@@ -611,8 +617,9 @@ int IvyTool::cmdSync(const QStringList &args)
     }
     if (!waitUntil([engine] { return engine->validatedListingCount() > 0; }, 60000))
         return fail(Failed, QStringLiteral("the cloud container could not be listed"));
-    const quint64 firstPasses = engine->passCount();
-    waitUntil([engine, firstPasses] { return engine->passCount() > firstPasses || !engine->needToBeSynced(); }, 600000);
+    // No waiting for the listing timer: when the first listing came before loadEvents made a pass
+    // due, that pass would only run at the next tick, 10 s later. listCloudNow is taken after
+    // whatever the sync thread is doing, a pass the first listing started included.
     for (int round = 0; round < 20; ++round) {
         waitForSaves();
         if (!engine->needToBeSynced())

@@ -1,5 +1,7 @@
 #include "collection/DocFileManager.h"
 
+#include "platform/AtomicFile.h"
+
 #include "cloud/MainThreadCall.h"
 #include "cloud/ParamResPair.h"
 #include "collection/AlertPresenter.h"
@@ -124,6 +126,29 @@ bool DocFileManager::waitForSyncThreadWork(std::chrono::milliseconds timeout)
     auto done = std::make_shared<std::atomic<bool>>(false);
     m_cloudHelper->performOnSyncThread([done] { *done = true; });
     return runEventLoopUntil([done] { return done->load(); }, timeout);
+}
+
+bool DocFileManager::addEventWithFile(const QString &path, std::function<bool(const AtomicWrite &write)> writeContent)
+{
+    if (path.isEmpty() || !m_cloudHelper->syncThread())
+        return false;
+    // Written on the sync thread like every save, so never in the middle of a pass.
+    struct Outcome {
+        std::atomic<bool> done = false;
+        bool written = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    m_cloudHelper->performOnSyncThread([this, path, writeContent = std::move(writeContent), outcome] {
+        outcome->written = writeFileAtomicallyFrom(path, writeContent);
+        if (outcome->written)
+            m_cloudHelper->synchronizeSandboxItem(path); // on to the cloud
+        outcome->done = true;
+    });
+    // No time limit: the write ends by itself, and giving up on it would leave the file unrecorded.
+    if (!runEventLoopUntil([outcome] { return outcome->done.load(); }, std::chrono::hours(24 * 365)) || !outcome->written)
+        return false;
+    fileAdded(path); // read like a document that arrived from elsewhere
+    return true;
 }
 
 // --- folders ---

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/AtomicFile.h"
+
 #include "cloud/iCloudHelper.h"
 #include "cloud/iCloudHelperDelegate.h"
 #include "store/EventsArch.h"
@@ -56,6 +58,7 @@ public:
     void setAlertPresenter(AlertPresenter *presenter) { m_alerts = presenter; }
     // The clock for conflict-document titles (tests fix it).
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    QDateTime now() const { return m_clock(); }
     EventsArch *eventsArch() { return &m_eventsArch; }
     iCloudHelper *cloudHelper() { return m_cloudHelper.get(); }
 
@@ -64,6 +67,12 @@ public:
     void setupFilePath(Event *event);
     void renameEvent(Event *event);
     bool saveEvent(Event *event);
+    // A new document whose file `writeContent` writes straight to disk (content too large to be
+    // built in memory first, as a large imported file), at `path` (from setupFilePath). Written on
+    // the sync thread between passes while this thread runs its event loop; then read like a
+    // document that arrived from elsewhere and queued for the cloud. False when the write failed
+    // (the file is not left behind).
+    bool addEventWithFile(const QString &path, std::function<bool(const AtomicWrite &write)> writeContent);
     void removeEvent(Event *event);
     bool loadEvents();
     bool loadEventContent(Event *event);

@@ -56,8 +56,10 @@ bool EventsController::loadEvents()
 
 void EventsController::reset()
 {
-    for (const std::unique_ptr<Event> &event : m_events)
+    for (const std::unique_ptr<Event> &event : m_events) {
         event->removeFromDelegates(this);
+        forgetInNoteSynchronizer(event.get());
+    }
     m_events.clear();
     m_lastFoundEvents.clear();
 }
@@ -75,10 +77,15 @@ Event *EventsController::newEvent()
 Event *EventsController::newEventWithTitle(const QString &title)
 {
     auto owned = std::make_unique<Event>();
+    owned->setContentLoaded(true);
+    return addNewEvent(std::move(owned), title);
+}
+
+Event *EventsController::addNewEvent(std::unique_ptr<Event> owned, const QString &title)
+{
     Event *event = owned.get();
     event->setModified(true);
     event->setIndex(maxEventIndex() + 1.0f);
-    event->setContentLoaded(true);
     if (!title.isEmpty())
         event->setTitle(title);
     m_docFileManager->setupFilePath(event);
@@ -93,6 +100,28 @@ Event *EventsController::newEventWithTitle(const QString &title)
     return event;
 }
 
+Event *EventsController::newEventWithFile(const QString &title,
+                                          const std::function<bool(Event &record, const AtomicWrite &write)> &writeContent)
+{
+    // A record only to name the file and give its header (the place at the end of the list);
+    // the collection's record is the one read from the written file.
+    Event record;
+    record.setIndex(maxEventIndex() + 1.0f);
+    record.setContentLoaded(true);
+    if (!title.isEmpty())
+        record.setTitle(title);
+    m_docFileManager->setupFilePath(&record);
+    const QString path = record.filePath();
+    if (path.isEmpty())
+        return nullptr;
+    record.setTitle(QFileInfo(path).completeBaseName());
+    if (!m_docFileManager->addEventWithFile(path, [&record, &writeContent](const AtomicWrite &write) {
+            return writeContent(record, write);
+        }))
+        return nullptr;
+    return eventByFilePath(path);
+}
+
 void EventsController::dropEvent(Event *event)
 {
     const auto found = std::find_if(m_events.begin(), m_events.end(),
@@ -101,7 +130,14 @@ void EventsController::dropEvent(Event *event)
         return;
     std::erase(m_lastFoundEvents, event);
     event->removeFromDelegates(this);
+    forgetInNoteSynchronizer(event);
     m_events.erase(found);
+}
+
+void EventsController::forgetInNoteSynchronizer(Event *event)
+{
+    if (NoteSynchronizer *notes = NoteSynchronizer::sharedSynchronizer())
+        notes->forgetEvent(event);
 }
 
 void EventsController::removeEvent(Event *event)
@@ -258,6 +294,28 @@ std::vector<Event *> EventsController::eventsToSyncWithEvernote() const
             linked.push_back(event.get());
     }
     return linked;
+}
+
+bool EventsController::saveConflictCopyOfEvent(Event *event)
+{
+    if (!event || loading())
+        return false;
+    const bool loadedHere = !event->contentLoaded();
+    if (loadedHere && (!loadEventContent(event) || !event->contentLoaded()))
+        return false;
+    // Made like a losing version of a cloud conflict: a new document that was never
+    // synchronised, here not linked to the note either (else it would be written over it).
+    auto copy = std::make_unique<Event>();
+    copy->copyFrom(event);
+    copy->setFilePath(QString());
+    copy->setVersionNumber(-1);
+    copy->setEvernoteGUID(QString());
+    copy->setSyncWithEvernote(false);
+    copy->setUpdatedInEvernote(0);
+    Event *added = addNewEvent(std::move(copy), DocFileManager::conflictTitle(event->title(), m_docFileManager->now()));
+    if (loadedHere)
+        event->unloadContent();
+    return added && !added->filePath().isEmpty();
 }
 
 void EventsController::terminateSynchronization()

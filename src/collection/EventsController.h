@@ -4,6 +4,7 @@
 #include "collection/DocFileManagerDelegate.h"
 #include "store/NoteSynchronizer.h"
 #include "store/EventObserver.h"
+#include "platform/AtomicFile.h"
 
 #include <QObject>
 #include <QString>
@@ -54,6 +55,10 @@ public:
 
     Event *newEvent() override;
     Event *newEventWithTitle(const QString &title);
+    // A new document at the end of the list whose file `writeContent` writes straight to disk from
+    // the header of `record` (see DocFileManager::addEventWithFile); null when writing failed.
+    Event *newEventWithFile(const QString &title,
+                            const std::function<bool(Event &record, const AtomicWrite &write)> &writeContent);
     void removeEvent(Event *event);
     void moveEventAtIndex(int from, int to);
 
@@ -81,6 +86,10 @@ public:
     void sortEvents();
     float maxEventIndex() const;
     std::vector<Event *> eventsToSyncWithEvernote() const override;
+    // Keeps the record's content as a new document titled "<title> (conflict YYYY-MM-DD HHMMSS)"
+    // (local time, the file manager's clock), not linked to any note; false when its outline
+    // cannot be loaded or the collection is loading.
+    bool saveConflictCopyOfEvent(Event *event) override;
     void terminateSynchronization();
 
     // --- EventObserver ---
@@ -96,6 +105,9 @@ private:
     bool loading() const;
     void armSaveTimer();
     void dropEvent(Event *event);
+    // Steps 1 to 5 of making a new document, for a fresh record or a prepared copy.
+    Event *addNewEvent(std::unique_ptr<Event> owned, const QString &title);
+    void forgetInNoteSynchronizer(Event *event);
 
     std::vector<std::unique_ptr<Event>> m_events;
     std::unique_ptr<QObject> m_timerContext; // the save timer dies with the collection

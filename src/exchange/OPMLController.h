@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDateTime>
+#include <QIODevice>
+
+#include "platform/AtomicFile.h"
 #include <QString>
 #include <QUrl>
 
@@ -49,12 +52,21 @@ public:
     QByteArray buildOPMLUtf8FromEvent(const Event *event, const QDateTime &created) const;
     // The same as events into any receiver.
     void writeOPMLForEvent(const Event &event, const QDateTime &created, XtEventSink &sink) const;
+    // The OPML of a stored document read straight from its file, without loading its items: the
+    // same text as buildOPMLUtf8FromEvent of the loaded document titled `title`, appended to
+    // `out`. False (and `out` to be discarded) when the file is not a well-formed document or not
+    // in the shape this program writes; the caller then loads the document the ordinary way.
+    // Costs one parse of the file and memory for the OPML text only.
+    [[nodiscard]] bool writeOPMLFromEventFile(QIODevice &documentFile, const QString &title, const QDateTime &created,
+                                              QByteArray &out) const;
     // "2024-03-05 07:08:09 +0000": the moment in UTC, as dateCreated holds it.
     static QString dateCreatedText(const QDateTime &created);
 
     // --- import ---
     // The first non-empty title (not "(null)") of a head of the file; a null QString when the
-    // file cannot be read or is not a well-formed OPML document, or there is none.
+    // file cannot be read or is not a well-formed OPML document, or there is none. A file is read
+    // in pieces only until the title is found: what follows it is not checked (an import reads
+    // the whole file anyway).
     QString titleFromOPML(const QString &path) const;
     QString titleFromOPMLData(QByteArrayView bytes) const;
     // Appends the file's outline to the document's items, in one change bracket; YES on success.
@@ -65,6 +77,13 @@ public:
 
     // State of the last import: the item numbers read from the last head's expansionState, and
     // the number the next item read from a body would get.
+    // A new document file written straight from an OPML file, without building its items: the
+    // header fields of `record` (a new, empty document) and the outline loadEvent would read into
+    // it, handed to `write` in pieces (see writeFileAtomicallyFrom). For files too large to hold
+    // as items. False when the bytes are not a complete, well-formed OPML document or a write
+    // fails; the caller then gives the file up.
+    [[nodiscard]] bool writeEventFileFromOPML(QIODevice &opml, Event &record, const AtomicWrite &write);
+
     const std::vector<int> &expandedItems() const { return m_expandedItems; }
     int itemIndex() const { return m_itemIndex; }
 

@@ -30,20 +30,48 @@ void OutlineWriter::startFields(const OutlineItem &item)
     // Title: converted into a reused buffer; an absent or empty title is written "(null)" by the
     // writer's empty-value rule.
     const QString &title = item.title();
-    m_buffer.resize(size_t(m_encoder.requiredSpace(title.size())));
-    char *end = m_encoder.appendToBuffer(m_buffer.data(), title);
-    leaf("Title", std::string_view(m_buffer.data(), size_t(end - m_buffer.data())));
+    m_title.resize(size_t(m_encoder.requiredSpace(title.size())));
+    char *end = m_encoder.appendToBuffer(m_title.data(), title);
+    startFields(std::string_view(m_title.data(), size_t(end - m_title.data())), item.itemId(), item.checked(), item.expanded());
+}
 
+void OutlineWriter::startFields(std::string_view titleUtf8, const ItemId &id, int checked, bool expanded)
+{
+    leaf("Title", titleUtf8);
     m_buffer.clear();
-    item.itemId().appendUtf8(m_buffer);
+    id.appendUtf8(m_buffer);
     leaf("EvernoteID", m_buffer);
-
     char number[16];
-    auto [numberEnd, error] = std::to_chars(number, number + sizeof number, item.checked());
+    auto [numberEnd, error] = std::to_chars(number, number + sizeof number, checked);
     (void)error;
     leaf("Checked", std::string_view(number, size_t(numberEnd - number)));
-    leaf("Expanded", item.expanded() ? "1" : "0");
+    leaf("Expanded", expanded ? "1" : "0");
     m_sink.startElement(childItemsName, {});
+}
+
+void OutlineWriter::beginOutline(bool hideCheckedItems, const OutlineItem &mainItem)
+{
+    leaf("HideCheckedItems", hideCheckedItems ? "1" : "0");
+    m_sink.startElement("MainItem", {});
+    startFields(mainItem);
+}
+
+void OutlineWriter::beginItem(std::string_view titleUtf8, const ItemId &id, int checked, bool expanded)
+{
+    m_sink.startElement(childItemName, {});
+    startFields(titleUtf8, id, checked, expanded);
+}
+
+void OutlineWriter::endItem()
+{
+    m_sink.endElement(childItemsName);
+    m_sink.endElement(childItemName);
+}
+
+void OutlineWriter::endOutline()
+{
+    m_sink.endElement(childItemsName);
+    m_sink.endElement("MainItem");
 }
 
 void OutlineWriter::writeItemFields(const OutlineItem &item)

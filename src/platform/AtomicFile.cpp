@@ -62,6 +62,11 @@ int createTemporary(const QByteArray &prefix, QByteArray &name)
 
 bool writeFileAtomically(const QString &path, QByteArrayView bytes)
 {
+    return writeFileAtomicallyFrom(path, [bytes](const AtomicWrite &write) { return write(bytes); });
+}
+
+bool writeFileAtomicallyFrom(const QString &path, const std::function<bool(const AtomicWrite &write)> &produce)
+{
     if (path.isEmpty())
         return false;
     const QFileInfo info(path);
@@ -81,7 +86,8 @@ bool writeFileAtomically(const QString &path, QByteArrayView bytes)
     struct stat existing {};
     if (::stat(target.constData(), &existing) == 0 && ::fchmod(fd, existing.st_mode & 07777) != 0)
         return fail(fd);
-    if (!writeAll(fd, bytes.data(), size_t(bytes.size())))
+    const AtomicWrite write = [fd](QByteArrayView piece) { return writeAll(fd, piece.data(), size_t(piece.size())); };
+    if (!produce(write))
         return fail(fd);
     int synced;
     do {

@@ -409,6 +409,11 @@ void Event::saveSelf(XtElement *element)
 
 void Event::writeSelf(XtEventSink &sink)
 {
+    writeSelf(sink, [this](XtEventSink &outlineSink) { m_outline->writeSelf(outlineSink); });
+}
+
+void Event::writeSelf(XtEventSink &sink, const std::function<void(XtEventSink &sink)> &writeOutline)
+{
     const auto leaf = [&sink](std::string_view name, const QByteArray &text) {
         sink.startElement(name, {});
         sink.characters(std::string_view(text.constData(), size_t(text.size())));
@@ -424,7 +429,7 @@ void Event::writeSelf(XtEventSink &sink)
     leaf("ShowCheckboxes", m_showCheckboxes ? QByteArrayLiteral("1") : QByteArrayLiteral("0"));
     leaf("SyncWithEvernote", m_syncWithEvernote ? QByteArrayLiteral("1") : QByteArrayLiteral("0"));
     sink.startElement("Outline", {});
-    m_outline->writeSelf(sink);
+    writeOutline(sink);
     sink.endElement("Outline");
     m_modified = false;
 }

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -130,6 +132,9 @@ public:
     // The same elements as events, without the enclosing "Event" element, for writing a file
     // straight to text; also clears `modified`.
     void writeSelf(XtEventSink &sink);
+    // The same with the Outline element's content written by `writeOutline` instead of from the
+    // items in memory (a file written straight from another source).
+    void writeSelf(XtEventSink &sink, const std::function<void(XtEventSink &sink)> &writeOutline);
     // Reads the header from the root element's children (the outline is not read); false
     // without a root.
     bool loadEvent(const XtElement *root);

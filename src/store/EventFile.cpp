@@ -8,6 +8,8 @@
 #include "xml/XtReading.h"
 #include "xml/XtWriter.h"
 
+#include <QFile>
+
 
 #include <cstring>
 #include <optional>
@@ -396,6 +398,76 @@ bool readHeader(QByteArrayView bytes, std::vector<Event::StoredField> &fields)
         fields.clear();
     }
     return readHeaderFully(bytes, fields);
+}
+
+bool readHeaderFromFile(const QString &path, std::vector<Event::StoredField> &fields)
+{
+    fields.clear();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    constexpr qint64 piece = 1 << 20;
+    const auto readWhole = [&] {
+        if (!file.seek(0))
+            return false;
+        const QByteArray bytes = file.readAll();
+        return file.error() == QFileDevice::NoError && readHeader(bytes, fields);
+    };
+    if (file.size() <= piece)
+        return readWhole();
+
+    // A large document: its fields lie before and after the outline. The outline is scanned in
+    // pieces only to see that it is the single "<Outline>...</Outline>" of the file; what is kept
+    // is the text before its content and after it, which readHeader reads as for a whole file.
+    // Anything else (several outlines, a long text before or after the outline) reads the whole
+    // file instead.
+    constexpr qsizetype overlap = qsizetype(outlineName.size()) + 2; // a tag split between pieces
+    QByteArray head; // up to and including the outline's start tag
+    QByteArray tail; // from the outline's end tag on
+    QByteArray window;
+    qsizetype carried = 0; // bytes of the window already scanned in the previous piece
+    int starts = 0;
+    int ends = 0;
+    while (true) {
+        const QByteArray next = file.read(piece);
+        if (file.error() != QFileDevice::NoError)
+            return false;
+        if (next.isEmpty())
+            break;
+        if (starts == 0)
+            head.append(next);
+        else if (ends == 1)
+            tail.append(next);
+        window = window.right(carried) + next;
+        const char *data = window.constData();
+        const size_t size = size_t(window.size());
+        for (size_t from = 0; from < size;) {
+            const void *hit = memmem(data + from, size - from, outlineName.data(), outlineName.size());
+            if (!hit)
+                break;
+            const size_t at = size_t(static_cast<const char *>(hit) - data);
+            from = at + outlineName.size();
+            if (qsizetype(from) <= carried)
+                continue; // counted in the previous piece
+            const qsizetype fileOffset = file.pos() - qsizetype(size) + qsizetype(at);
+            if (at >= 1 && data[at - 1] == '<' && at + outlineName.size() < size && data[at + outlineName.size()] == '>') {
+                if (++starts > 1)
+                    return readWhole();
+                head.truncate(fileOffset + qsizetype(outlineName.size()) + 1);
+            } else if (at >= 2 && data[at - 1] == '/' && data[at - 2] == '<') {
+                if (++ends > 1 || starts != 1)
+                    return readWhole();
+                tail = window.sliced(qsizetype(at) - 2);
+            }
+        }
+        carried = std::min<qsizetype>(overlap, window.size());
+        if ((starts == 0 && head.size() > piece) || tail.size() > piece)
+            return readWhole();
+    }
+    if (starts != 1 || ends != 1)
+        return readWhole();
+    head.append(tail);
+    return readHeader(head, fields) || readWhole();
 }
 
 bool readContent(QByteArrayView bytes, OutlineItemsController *outline, bool *foundOutline)

@@ -30,6 +30,10 @@ std::optional<QByteArray> readFile(const QString &path);
 // several Outline elements, an Outline inside a comment) is read by a full parse instead.
 bool readHeader(QByteArrayView bytes, std::vector<Event::StoredField> &fields);
 
+// readHeader of the file at `path`, without holding a large document in memory: the text around
+// its outline is kept and the outline itself only scanned. False when the file cannot be read.
+bool readHeaderFromFile(const QString &path, std::vector<Event::StoredField> &fields);
+
 // Streams every direct child named "Outline" (any case) of a well-formed document into
 // `outline`, one after the other, as loadSelf would. `foundOutline` says whether there was one.
 // False (the controller then holds whatever was read) unless the bytes are UTF-8 XML whose root

@@ -204,11 +204,8 @@ bool EventsArch::loadEvent(const QString &path)
 
 bool EventsArch::loadEventFromFile(const QString &path, Event *toEvent)
 {
-    const std::optional<QByteArray> bytes = EventFile::readFile(path);
-    if (!bytes)
-        return false;
     std::vector<Event::StoredField> fields;
-    if (!EventFile::readHeader(*bytes, fields))
+    if (!EventFile::readHeaderFromFile(path, fields))
         return false;
     // Only now, with the file known to be a document, may a new record be created.
     Event *event = toEvent ? toEvent : (m_delegate ? m_delegate->newEvent() : nullptr);

@@ -21,4 +21,6 @@ public:
     virtual void startElement(std::string_view name, std::span<const XtAttributeView> attributes) = 0;
     virtual void characters(std::string_view text) = 0;
     virtual void endElement(std::string_view name) = 0;
+    // True once the receiver has all it wants: a reader that feeds it in pieces may stop early.
+    virtual bool satisfied() const { return false; }
 };

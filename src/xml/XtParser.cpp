@@ -95,10 +95,14 @@ thread_local ReusableParser reusableParser;
 
 } // namespace
 
-XtParser::Result XtParser::parse(QByteArrayView bytes, XtEventSink &sink, Encoding encoding)
+namespace {
+
+// Feeds expat the pieces `next` hands out (false: no more, or a read error in `readError`).
+template<typename Next>
+XtParser::Result parsePieces(XtEventSink &sink, XtParser::Encoding encoding, Next &&next)
 {
     static_assert(sizeof(XML_Char) == 1, "expat must be built for UTF-8 (char) output");
-    XML_Parser parser = reusableParser.acquire(encoding == Encoding::Utf8 ? "UTF-8" : nullptr);
+    XML_Parser parser = reusableParser.acquire(encoding == XtParser::Encoding::Utf8 ? "UTF-8" : nullptr);
     if (!parser)
         return {false, QStringLiteral("out of memory")};
     // A salt from the process's seeded generator keeps hash flooding out without a system call.
@@ -117,15 +121,22 @@ XtParser::Result XtParser::parse(QByteArrayView bytes, XtEventSink &sink, Encodi
     XML_SetBillionLaughsAttackProtectionActivationThreshold(parser, 4 * 1024 * 1024);
 #endif
 
-    Result result;
+    XtParser::Result result;
     result.wellFormed = true;
-    const char *data = bytes.data();
-    qsizetype remaining = bytes.size();
-    constexpr qsizetype chunk = INT_MAX / 2;
+    qsizetype parsed = 0;
+    QByteArrayView piece;
+    bool last = false;
+    QString readError;
     do {
-        const int length = int(std::min(remaining, chunk));
-        remaining -= length;
-        if (XML_Parse(parser, data, length, remaining == 0) == XML_STATUS_ERROR) {
+        if (!next(piece, last, readError)) {
+            result.wellFormed = false;
+            result.errorMessage = readError;
+            break;
+        }
+        parsed += piece.size();
+        if (!last && sink.satisfied())
+            break; // the rest is not wanted: what was read stands, and counts as well-formed
+        if (XML_Parse(parser, piece.data(), int(piece.size()), last) == XML_STATUS_ERROR) {
             result.wellFormed = false;
             result.errorMessage = QStringLiteral("%1 at line %2, column %3")
                                       .arg(QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(parser))))
@@ -133,9 +144,37 @@ XtParser::Result XtParser::parse(QByteArrayView bytes, XtEventSink &sink, Encodi
                                       .arg(XML_GetCurrentColumnNumber(parser));
             break;
         }
-        data += length;
-    } while (remaining > 0);
+    } while (!last);
 
-    reusableParser.release(parser, bytes.size());
+    reusableParser.release(parser, parsed);
     return result;
+}
+
+} // namespace
+
+XtParser::Result XtParser::parse(QByteArrayView bytes, XtEventSink &sink, Encoding encoding)
+{
+    return parsePieces(sink, encoding, [&bytes](QByteArrayView &piece, bool &last, QString &) {
+        constexpr qsizetype chunk = INT_MAX / 2;
+        piece = bytes.first(std::min(bytes.size(), chunk));
+        bytes = bytes.sliced(piece.size());
+        last = bytes.isEmpty();
+        return true;
+    });
+}
+
+XtParser::Result XtParser::parse(QIODevice &device, XtEventSink &sink, Encoding encoding)
+{
+    constexpr qint64 chunk = 256 * 1024;
+    QByteArray buffer(chunk, Qt::Uninitialized);
+    return parsePieces(sink, encoding, [&](QByteArrayView &piece, bool &last, QString &error) {
+        const qint64 read = device.read(buffer.data(), chunk);
+        if (read < 0) {
+            error = device.errorString();
+            return false;
+        }
+        piece = QByteArrayView(buffer.constData(), read);
+        last = read == 0 || device.atEnd();
+        return true;
+    });
 }

@@ -3,6 +3,7 @@
 #include "xml/XtEventSink.h"
 
 #include <QByteArrayView>
+#include <QIODevice>
 #include <QString>
 
 // The event-driven XML parser (expat) behind every reader: start tags with decoded attributes,
@@ -28,4 +29,9 @@ public:
     };
 
     [[nodiscard]] static Result parse(QByteArrayView bytes, XtEventSink &sink, Encoding encoding = Encoding::Utf8);
+    // The same, reading the device to its end in pieces, so a large file is parsed without being
+    // held in memory. A read error ends the parse as not well-formed. A sink that says it is
+    // satisfied ends the parse after the current piece; the result then speaks only for the part
+    // that was read.
+    [[nodiscard]] static Result parse(QIODevice &device, XtEventSink &sink, Encoding encoding = Encoding::Utf8);
 };

@@ -209,3 +209,13 @@ void XtWriter::leaf(std::string_view name, std::string_view text)
     characters(text);
     endElement(name);
 }
+
+void XtWriter::appendRenderedChildren(QByteArrayView rendered)
+{
+    if (m_frames.empty() || rendered.isEmpty())
+        return;
+    if (!m_frames.back().hasChildren)
+        closeStartTag(m_frames.back());
+    flush();
+    m_out.append(rendered);
+}

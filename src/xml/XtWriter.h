@@ -40,6 +40,10 @@ public:
 
     // Convenience for writers of leaf elements.
     void leaf(std::string_view name, std::string_view text);
+    // Splices in children of the open element that another writer of the same form already
+    // rendered at the matching level (one deeper than this element): for a part whose content is
+    // known only after its later siblings were written.
+    void appendRenderedChildren(QByteArrayView rendered);
 
     static constexpr int maxIndent = 128;
     static constexpr std::string_view declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";

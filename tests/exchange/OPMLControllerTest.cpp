@@ -1,8 +1,10 @@
 #include "exchange/OPMLController.h"
+#include "store/EventFile.h"
 #include "store/StoreTestSupport.h"
 #include "xml/XtDocument.h"
 #include "xml/XtElement.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -149,6 +151,146 @@ TEST(OPMLExportTest, StreamedTextEqualsTheElementTreeWritten)
     }
 }
 
+// Export straight from the stored file must give exactly the text of the loaded document, or
+// refuse so that the caller loads it.
+std::optional<QByteArray> exportFromFile(const QByteArray &file, const QString &title)
+{
+    QBuffer device;
+    device.setData(file);
+    device.open(QIODevice::ReadOnly);
+    QByteArray out;
+    if (!OPMLController().writeOPMLFromEventFile(device, title, fixedDate, out))
+        return std::nullopt;
+    return out;
+}
+
+QByteArray exportLoaded(const QByteArray &file, const QString &title)
+{
+    Event loaded;
+    loaded.setContentLoaded(true);
+    EXPECT_TRUE(EventFile::readContent(file, loaded.outlineItemsController(), nullptr));
+    loaded.setTitle(title);
+    return OPMLController().buildOPMLUtf8FromEvent(&loaded, fixedDate);
+}
+
+// Import straight into a document file: the file read back, or nothing when it was refused.
+std::optional<Event *> importViaFile(const QByteArray &opml, std::unique_ptr<Event> &holder)
+{
+    QBuffer device;
+    device.setData(opml);
+    device.open(QIODevice::ReadOnly);
+    Event record;
+    record.setIndex(7.0f);
+    QByteArray file;
+    const bool written = OPMLController().writeEventFileFromOPML(device, record, [&file](QByteArrayView piece) {
+        file.append(piece);
+        return true;
+    });
+    if (!written)
+        return std::nullopt;
+    holder = std::make_unique<Event>();
+    std::vector<Event::StoredField> fields;
+    EXPECT_TRUE(EventFile::readHeader(file, fields));
+    holder->loadEventFields(fields);
+    holder->setContentLoaded(true);
+    EXPECT_TRUE(EventFile::readContent(file, holder->outlineItemsController(), nullptr));
+    EXPECT_EQ(holder->index(), 7.0f);
+    return holder.get();
+}
+
+TEST(OPMLExportTest, ExportFromTheStoredFileEqualsExportOfTheLoadedDocument)
+{
+    Event event;
+    OutlineItemsController &outline = *event.outlineItemsController();
+    QRandomGenerator random(11);
+    const QStringList titles {u"plain"_qs, QString(), u"(null)"_qs, u"a & b < c > d ' e \" f"_qs, u"two\nlines\r"_qs};
+    std::vector<OutlineItem *> parents {outline.mainItem()};
+    for (int i = 0; i < 400; ++i) {
+        OutlineItem *parent = parents[random.bounded(int(parents.size()))];
+        auto item = OutlineItem::itemWithDelegate(&outline);
+        item->setTitle(titles[random.bounded(int(titles.size()))]);
+        item->setExpanded(random.bounded(2) == 0);
+        parents.push_back(item.get());
+        parent->insertChild(std::move(item), random.bounded(parent->childCount() + 1));
+    }
+    event.setTitle(u"Doc & co"_qs);
+    const QByteArray file = EventFile::serialize(event);
+    const std::optional<QByteArray> streamed = exportFromFile(file, event.title());
+    ASSERT_TRUE(streamed.has_value());
+    // The reference is the document as loaded from that file ("(null)" titles read as empty).
+    EXPECT_TRUE(*streamed == exportLoaded(file, event.title()));
+
+    Event empty;
+    const std::optional<QByteArray> emptyStreamed = exportFromFile(EventFile::serialize(empty), empty.title());
+    ASSERT_TRUE(emptyStreamed.has_value());
+    EXPECT_EQ(*emptyStreamed, OPMLController().buildOPMLUtf8FromEvent(&empty, fixedDate));
+}
+
+// Both straight-to-file directions on an outline large enough to be written in many pieces.
+TEST(OPMLImportTest, LargeOutlineRoundTripsThroughFilesWrittenInPieces)
+{
+    Event event;
+    OutlineItemsController &outline = *event.outlineItemsController();
+    QRandomGenerator random(5);
+    std::vector<OutlineItem *> parents {outline.mainItem()};
+    for (int i = 0; i < 6000; ++i) {
+        OutlineItem *parent = parents[random.bounded(int(parents.size()))];
+        auto item = OutlineItem::itemWithDelegate(&outline);
+        item->setTitle(u"item %1 with a title of some length"_qs.arg(i));
+        item->setExpanded(random.bounded(2) == 0);
+        parents.push_back(item.get());
+        parent->insertChild(std::move(item), random.bounded(parent->childCount() + 1));
+    }
+    event.setTitle(u"Large"_qs);
+    const QByteArray opml = OPMLController().buildOPMLUtf8FromEvent(&event, fixedDate);
+    std::unique_ptr<Event> imported;
+    const std::optional<Event *> viaFile = importViaFile(opml, imported);
+    ASSERT_TRUE(viaFile.has_value());
+    (*viaFile)->setTitle(u"Large"_qs);
+    EXPECT_TRUE(OPMLController().buildOPMLUtf8FromEvent(*viaFile, fixedDate) == opml);
+    const std::optional<QByteArray> exported = exportFromFile(EventFile::serialize(**viaFile), u"Large"_qs);
+    ASSERT_TRUE(exported.has_value());
+    EXPECT_TRUE(*exported == opml);
+}
+
+TEST(OPMLExportTest, ExportFromTheStoredFileAgreesOnHandWrittenShapes)
+{
+    const QByteArray head = "<?xml version=\"1.0\"?><event><Outline><MainItem><ChildItems>";
+    const QByteArray tail = "</ChildItems></MainItem></Outline></event>";
+    struct Case {
+        QByteArray items;
+        bool streamable;
+    };
+    const std::vector<Case> cases {
+        // lower-case names, missing and "(null)" fields, unknown elements, nested fields ignored
+        {"<childitem><title>(null)</title><EXPANDED>0</EXPANDED><x><ChildItem/></x><childitems>"
+         "<ChildItem><Title>a<b>c</b>d</Title></ChildItem></childitems></childitem>"
+         "<ChildItem/><ChildItem><Expanded>(null)</Expanded><ChildItems><ChildItem/></ChildItems></ChildItem>",
+         true},
+        // a repeated title before the children: the last one counts
+        {"<ChildItem><Title>one</Title><Title>two</Title></ChildItem>", true},
+        // a field after the children, a repeated child list: loaded the ordinary way
+        {"<ChildItem><ChildItems><ChildItem/></ChildItems><Title>late</Title></ChildItem>", false},
+        {"<ChildItem><ChildItems/><ChildItems><ChildItem/></ChildItems></ChildItem>", false},
+    };
+    for (const Case &c : cases) {
+        const QByteArray file = head + c.items + tail;
+        const std::optional<QByteArray> streamed = exportFromFile(file, u"T"_qs);
+        EXPECT_EQ(streamed.has_value(), c.streamable) << c.items.constData();
+        if (streamed) {
+            EXPECT_EQ(*streamed, exportLoaded(file, u"T"_qs)) << c.items.constData();
+        }
+    }
+    // Two outlines, a damaged file, another root: refused.
+    const std::vector<QByteArray> refused {
+        "<Event><Outline><MainItem/></Outline><Outline><MainItem/></Outline></Event>",
+        QByteArray(head + "<ChildItem>"),
+        "<opml/>",
+    };
+    for (const QByteArray &file : refused)
+        EXPECT_FALSE(exportFromFile(file, u"T"_qs).has_value()) << file.constData();
+}
+
 TEST(OPMLImportTest, RoundTripRestoresStructureTitlesAndExpansion)
 {
     Event source;
@@ -201,6 +343,12 @@ TEST_P(OPMLImportCases, ReadsBodyWithExpansionStateAfterExistingItems)
     ASSERT_TRUE(controller.loadEventWithOPMLData(&event, GetParam().opml));
     const QString &expected = GetParam().expected;
     EXPECT_EQ(dumpExpansion(event), expected.isEmpty() ? u"X"_qs : QString(u"X,"_qs + expected));
+
+    // Imported straight into a new document file, the same items come out.
+    std::unique_ptr<Event> imported;
+    const std::optional<Event *> viaFile = importViaFile(GetParam().opml, imported);
+    ASSERT_TRUE(viaFile.has_value());
+    EXPECT_EQ(dumpExpansion(**viaFile), expected);
 }
 
 const QByteArray twoLevels = "<body><outline text=\"A\"><outline text=\"B\"/></outline><outline text=\"C\"><outline "
@@ -287,6 +435,8 @@ TEST(OPMLImportTest, MalformedInputIsRefusedAndLeavesTheDocumentUntouched)
         OPMLController controller;
         EXPECT_FALSE(controller.loadEventWithOPMLData(&event, bytes));
         EXPECT_TRUE(controller.titleFromOPMLData(bytes).isNull());
+        std::unique_ptr<Event> imported;
+        EXPECT_FALSE(importViaFile(bytes, imported).has_value());
         EXPECT_EQ(describe(event), before);
         EXPECT_EQ(observer.calls, QString());
         EXPECT_FALSE(event.modified());
@@ -327,6 +477,14 @@ TEST(OPMLImportTest, FilesAreDecodedAsTheirDeclarationSays)
     Event wide;
     ASSERT_TRUE(controller.loadEvent(&wide, dataDir + u"/utf16.opml"_qs));
     EXPECT_EQ(dumpExpansion(wide), u"\u00c9t\u00e9 \U0001F600{\u4e2d\u6587+}"_qs);
+
+    // The same when imported straight into a document file (read in pieces from the device).
+    for (const auto &[name, expected] : {std::pair{u"/latin1.opml"_qs, dumpExpansion(latin)}, std::pair{u"/utf16.opml"_qs, dumpExpansion(wide)}}) {
+        std::unique_ptr<Event> imported;
+        const std::optional<Event *> viaFile = importViaFile(readAll(dataDir + name), imported);
+        ASSERT_TRUE(viaFile.has_value());
+        EXPECT_EQ(dumpExpansion(**viaFile), expected);
+    }
 }
 
 TEST(OPMLImportTest, FilesThatCannotBeReadAreRefused)

@@ -9,6 +9,8 @@
 #include "xml/XtReading.h"
 
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -183,6 +185,68 @@ TEST(EventFileTest, FixtureFilesReadTheSameEitherWay)
         }
     }
     EXPECT_GE(files, 6);
+}
+
+// Large documents have their fields read without holding the file: the result must be the one of
+// reading the whole file, also when a tag of the outline straddles two pieces of the scan.
+TEST(EventFileTest, HeaderOfALargeFileReadsAsTheWholeFile)
+{
+    constexpr qsizetype piece = 1 << 20;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(u"large.tnx"_qs);
+    const auto headerOf = [](const std::vector<Event::StoredField> &fields) {
+        Event event;
+        event.loadEventFields(fields);
+        return describe(event);
+    };
+    const auto check = [&](const QByteArray &bytes, const char *what) {
+        SCOPED_TRACE(what);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        file.close();
+        std::vector<Event::StoredField> whole;
+        std::vector<Event::StoredField> scanned;
+        const bool wholeOk = EventFile::readHeader(bytes, whole);
+        EXPECT_EQ(EventFile::readHeaderFromFile(path, scanned), wholeOk);
+        if (wholeOk) {
+            EXPECT_EQ(headerOf(scanned), headerOf(whole));
+        }
+    };
+    // A document whose tag `tag` starts at file offset `at` (a long title or details moves it).
+    const auto documentWithTagAt = [](const char *tag, qsizetype at, bool detailsMove) {
+        Event event;
+        event.setContentLoaded(true);
+        event.setDetails(u"details"_qs);
+        event.setVersionNumber(41);
+        build(*event.outlineItemsController(), u"a,b"_qs);
+        QByteArray bytes;
+        qsizetype length = 1000;
+        for (int round = 0; round < 3; ++round) {
+            if (detailsMove) {
+                event.setDetails(QString(length, u'd'));
+                event.outlineItemsController()->itemAtPath({1})->setTitle(QString(piece, u'x'));
+            } else {
+                event.outlineItemsController()->itemAtPath({1})->setTitle(QString(length, u'x'));
+            }
+            bytes = *EventFile::withVersionMarks(EventFile::serialize(event), 42);
+            length += at - bytes.indexOf(tag);
+        }
+        EXPECT_EQ(bytes.indexOf(tag), at);
+        return bytes;
+    };
+    for (qsizetype shift = -10; shift <= 1; ++shift) {
+        check(documentWithTagAt("</Outline>", piece + shift, false), "end tag across pieces");
+        check(documentWithTagAt("<Outline>", piece + shift, true), "start tag across pieces");
+    }
+    QByteArray twoOutlines = documentWithTagAt("</Outline>", piece + 100, false);
+    twoOutlines.replace("</Event>", "<Outline><MainItem/></Outline><Details>late</Details></Event>");
+    check(twoOutlines, "two outlines");
+    QByteArray otherCase = documentWithTagAt("</Outline>", piece + 100, false);
+    otherCase.replace("<Outline>", "<outline>").replace("</Outline>", "</outline>");
+    check(otherCase, "another letter case");
+    check(QByteArray(2 * piece, 'z'), "not XML");
 }
 
 TEST(EventFileTest, TextInOtherEncodingsIsRefused)

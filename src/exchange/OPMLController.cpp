@@ -7,6 +7,7 @@
 #include "store/Event.h"
 #include "xml/XtEventSink.h"
 #include "xml/XtParser.h"
+#include "xml/XtPlainScanner.h"
 #include "xml/XtReading.h"
 #include "xml/XtWriter.h"
 
@@ -599,13 +600,22 @@ bool OPMLController::writeOPMLFromEventFile(QIODevice &documentFile, const QStri
     // that precedes it lists the expanded items.
     QByteArray body;
     std::string expansion;
-    {
+    // Our own files are read by the fast reader of plain XML; a file it gives up on (written
+    // elsewhere, damaged) is read again by the parser.
+    const auto readWith = [&](const std::function<bool(XtEventSink &)> &read) {
+        body.clear();
         XtWriter bodyWriter(body, XtWriter::Form::Indented, 2);
         StoredOutlineExportSink sink(bodyWriter);
-        if (!XtParser::parse(documentFile, sink).wellFormed || !sink.usable())
+        if (!read(sink) || !sink.usable())
             return false;
         expansion = sink.expansionState();
-    }
+        return true;
+    };
+    const qint64 start = documentFile.pos();
+    if (!readWith([&](XtEventSink &sink) { return XtPlainScanner::scan(documentFile, sink); })
+        && !(documentFile.seek(start)
+             && readWith([&](XtEventSink &sink) { return XtParser::parse(documentFile, sink).wellFormed; })))
+        return false;
     Utf8Buffer utf8;
     XtWriter writer(out, XtWriter::Form::Indented, 0);
     const std::array<XtAttributeView, 1> version{{{"version", "1.0"}}};

@@ -3,6 +3,8 @@
 // - the streaming readers give what the element tree and Event's element rules give;
 // - a rewritten file (version marks) and a saved file read back completely;
 // - saving what was read is stable: save, read, save gives the same bytes.
+#include "FuzzSupport.h"
+
 #include "model/OutlineItemsController.h"
 #include "platform/Paths.h"
 #include "store/Event.h"
@@ -82,11 +84,7 @@ bool writeInput(const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    char folder[] = "/tmp/fuzz_document_load.XXXXXX";
-    if (!::mkdtemp(folder))
-        std::abort();
-    Paths::setDataDirectory(QString::fromLocal8Bit(folder));
-    std::atexit([] { QDir(Paths::dataDirectory()).removeRecursively(); });
+    Paths::setDataDirectory(FuzzSupport::scratchFolder("fuzz_document_load"));
     QDir().mkpath(Paths::documentsDirectory());
     documentPath = Paths::documentsDirectory() + QStringLiteral("/Fuzz.tnx");
     return 0;

@@ -1,5 +1,7 @@
 #include "IvyTool.h"
 
+#include "IvyNotes.h"
+
 #include "cloud/iCloudHelper.h"
 #include "collection/AlertPresenter.h"
 #include "collection/DocFileManager.h"
@@ -78,6 +80,8 @@ const char *const generalHelp =
     "  reorder TITLE POSITION                  0 is the top of the list\n"
     "  edit TITLE OP [OP ...]                  change items (see ivy edit --help)\n"
     "  sync --once | --watch                   run the cloud synchroniser\n"
+    "  note login | logout | link TITLE | unlink TITLE | sync --once\n"
+    "                                          the note service (linked documents as notes)\n"
     "  config [KEY [VALUE]]                    show all settings, one, or set one\n"
     "\n"
     "Item paths are dot-separated child indexes (0.2.1). Exit status: 0 success, 1 usage,\n"
@@ -208,18 +212,21 @@ const IvyTool::Command *IvyTool::findCommand(const QString &name)
          "objects with title, index, version, modified (the file's local-change mark) and file.\n"},
         {u"new", &IvyTool::cmdNew,
          "usage: ivy new [TITLE]\nMakes a document (default title \"New Outline\"). A title that is taken gets\n"
-         "\" 1\", \" 2\", ...; prints the title the document got.\n"},
+         "\" 1\", \" 2\", ...; prints the title the document got. A title is a file name: at most 200 bytes\n"
+         "of UTF-8 (refused, status 2, when longer).\n"},
         {u"show", &IvyTool::cmdShow,
          "usage: ivy show TITLE [--format text|xml|opml|enml]\nPrints the document: text (indented, default),\n"
          "xml (exactly the stored file format), opml, or enml (a linked note's body).\n"},
         {u"import", &IvyTool::cmdImport,
-         "usage: ivy import FILE.opml\nMakes a new document from an OPML file; prints its title.\n"},
+         "usage: ivy import FILE.opml\nMakes a new document from an OPML file; prints its title (the file's title,\n"
+         "shortened to 200 bytes of UTF-8 when longer).\n"},
         {u"export", &IvyTool::cmdExport,
          "usage: ivy export TITLE --format opml|text [-o FILE]\nWrites the document as OPML or indented text to\n"
          "standard output or FILE.\n"},
         {u"rename", &IvyTool::cmdRename,
          "usage: ivy rename TITLE NEW\nRenames the document and its file; refused (status 2) when a document\n"
-         "named NEW exists. A change of letter case alone keeps the file name.\n"},
+         "named NEW exists or NEW is longer than 200 bytes of UTF-8. A change of letter case alone keeps the\n"
+         "file name.\n"},
         {u"delete", &IvyTool::cmdDelete,
          "usage: ivy delete TITLE\nDeletes the document; with a cloud the deletion reaches the other machines at\n"
          "their next synchronisation.\n"},
@@ -240,6 +247,16 @@ const IvyTool::Command *IvyTool::findCommand(const QString &name)
         {u"sync", &IvyTool::cmdSync,
          "usage: ivy sync --once | --watch\n--once: synchronise with the cloud container until nothing is due,\n"
          "then exit. --watch: keep synchronising (every 10 s) until interrupted.\n"},
+        {u"note", &IvyTool::cmdNote,
+         "usage: ivy note login | logout | link TITLE | unlink TITLE | sync --once\n"
+         "The note service (settings note_service_host, note_service_consumer_key,\n"
+         "note_service_consumer_secret, note_service_ca_file):\n"
+         "  login         prints (and on a desktop opens) the authorisation address, then waits for the callback URL\n"
+         "                (from the browser through the en-<key> scheme handler, or pasted on stdin)\n"
+         "  logout        forgets the credentials (keychain and settings)\n"
+         "  link TITLE    keeps the document as a note in the notebook \"Ivy Notes\" and writes it now\n"
+         "  unlink TITLE  stops that; the note is deleted in the service\n"
+         "  sync --once   one pass over every linked document; waits for every answer\n"},
         {u"config", &IvyTool::cmdConfig,
          "usage: ivy config [KEY [VALUE]]\nShows all settings, one, or sets one; e.g. cloud_container DIR,\n"
          "icloud_enabled true|false.\n"},
@@ -254,6 +271,7 @@ const IvyTool::Command *IvyTool::findCommand(const QString &name)
 
 bool IvyTool::openCollection(bool changing)
 {
+    notes(); // installed first: the collection hands it the linked documents it saves
     m_controller = std::make_unique<EventsController>();
     DocFileManager *files = m_controller->docFileManager();
     files->setAlertPresenter(m_alerts.get());
@@ -280,6 +298,8 @@ void IvyTool::waitForSaves()
         }
         files->waitForSyncThreadWork(std::chrono::minutes(10));
         QCoreApplication::processEvents(); // reloads posted to the main thread
+        if (m_notes)
+            m_notes->waitUntilIdle(); // note passes the saves started (a read note changes its document)
         bool pending = files->saveQueueSize() > 0;
         for (const auto &event : m_controller->events())
             pending = pending || event->modified();
@@ -328,6 +348,14 @@ int IvyTool::cmdNew(const QStringList &args)
 {
     if (args.size() > 1)
         return fail(Usage, QStringLiteral("usage: ivy new [TITLE]"));
+    if (!args.isEmpty()) {
+        Event probe; // the title as a document keeps it (line breaks out)
+        probe.setTitle(args[0]);
+        if (!EventsArch::titleFits(probe.title()))
+            return fail(Failed, QStringLiteral("the title is too long: %1 bytes of UTF-8, at most %2")
+                                    .arg(probe.title().toUtf8().size())
+                                    .arg(EventsArch::maxTitleBytes));
+    }
     if (!openCollection(true))
         return Failed;
     Event *event = m_controller->newEventWithTitle(args.value(0));
@@ -651,4 +679,47 @@ int IvyTool::cmdConfig(const QStringList &args)
     }
     UserDefaults::setValue(args[0], args[1]);
     return Ok;
+}
+
+int IvyTool::cmdNote(const QStringList &args)
+{
+    static const QString usage = QStringLiteral("usage: ivy note login | logout | link TITLE | unlink TITLE | sync --once");
+    const QString action = args.value(0);
+    if (action == QStringLiteral("callback") && args.size() == 2) // the scheme handler's command
+        return IvyNotes::forwardCallback(args[1]) ? Ok : fail(Failed, QStringLiteral("no sign-in is waiting for this URL"));
+    if (action == QStringLiteral("login") && args.size() == 1) {
+        if (const std::optional<QString> problem = notes().login())
+            return fail(Failed, *problem);
+        return Ok;
+    }
+    if (action == QStringLiteral("logout") && args.size() == 1) {
+        notes().logout();
+        return Ok;
+    }
+    const bool link = action == QStringLiteral("link");
+    if ((link || action == QStringLiteral("unlink")) && args.size() == 2) {
+        if (!openCollection(true))
+            return Failed;
+        Event *event = findEvent(args[1]);
+        if (!event)
+            return Failed;
+        const std::optional<QString> problem = link ? notes().link(event) : notes().unlink(event);
+        waitForSaves();
+        return problem ? fail(Failed, *problem) : Ok;
+    }
+    if (action == QStringLiteral("sync") && args.size() == 2 && args[1] == QStringLiteral("--once")) {
+        if (!openCollection(true))
+            return Failed;
+        const std::optional<QString> problem = notes().syncOnce(*m_controller);
+        waitForSaves();
+        return problem ? fail(Failed, *problem) : Ok;
+    }
+    return fail(Usage, usage);
+}
+
+IvyNotes &IvyTool::notes()
+{
+    if (!m_notes)
+        m_notes = std::make_unique<IvyNotes>();
+    return *m_notes;
 }

@@ -46,6 +46,10 @@ private:
     int cmdEdit(const QStringList &args);
     int cmdSync(const QStringList &args);
     int cmdConfig(const QStringList &args);
+    int cmdNote(const QStringList &args);
+    // The note service, made on first use (before the collection, which then hands it the saves
+    // of linked documents).
+    class IvyNotes &notes();
 
     // Starts the collection and loads the document headers; with a container and `changing`,
     // first waits for the engine's first validated listing.
@@ -56,6 +60,7 @@ private:
     Event *findEvent(const QString &title);
     int renderEvent(Event *event, const QString &format, QByteArray &out);
 
+    std::unique_ptr<class IvyNotes> m_notes;
     std::unique_ptr<EventsController> m_controller;
     std::unique_ptr<class CliAlerts> m_alerts;
 };

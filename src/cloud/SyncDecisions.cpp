@@ -221,12 +221,20 @@ ChangeOutcome decideChange(const VersionMarks &marks)
         return ChangeOutcome::Skip;
     const bool sameVersion = marks.cloudVersion == marks.localVersion;
     if (marks.conflictVersions > 0) {
-        if (!sameVersion && marks.localModified)
+        // Local changes take part in the merge whatever the versions say: a group of the cloud
+        // copy alone would merge (or pick a winner among) the cloud copy and its conflict copies
+        // and install the result over the local file, losing the changes it holds.
+        if (marks.localModified)
             return ChangeOutcome::ConflictWithLocal;
         return ChangeOutcome::ConflictCloudOnly;
     }
+    if (sameVersion && marks.localModified)
+        return ChangeOutcome::Upload;
+    // Equal versions on files of different sizes come from histories that parted: a name deleted
+    // or renamed away and taken again elsewhere, where the versions count from their own start.
+    // The local copy holds no changes of its own: it takes the cloud's, like any other version.
     if (sameVersion)
-        return marks.localModified ? ChangeOutcome::Upload : ChangeOutcome::InStep;
+        return marks.sameSize ? ChangeOutcome::InStep : ChangeOutcome::Download;
     return marks.localModified ? ChangeOutcome::ConflictWithLocal : ChangeOutcome::Download;
 }
 

@@ -94,6 +94,9 @@ struct VersionMarks {
     // A copy that could not be read (half-written, foreign, or not coordinated) is no version.
     bool cloudReadable = true;
     bool localReadable = true;
+    // The two files are of one size. Copies in step are byte copies of each other, so equal
+    // versions on files of different sizes are not one version (see decideChange).
+    bool sameSize = true;
 };
 
 enum class ChangeOutcome {

@@ -388,7 +388,11 @@ void iCloudHelper::syncThreadProc()
         QTimer timer;
         timer.setInterval(m_options.listingPeriod);
         QObject::connect(&timer, &QTimer::timeout, &timer, [this] { loadCloudDocumentsList(); });
-        loadCloudDocumentsList();
+        // The first listing is asked for through the main thread. The pass it may run calls the
+        // delegate, which reaches this engine through its owner; the owner holds the engine only
+        // once the constructor has returned to it, and its event loop runs after that. Run here
+        // at once, a pass could call into an owner whose engine pointer is still null.
+        postToMainThread([this] { performOnSyncThread([this] { loadCloudDocumentsList(); }); });
         timer.start();
         m_syncThread->runLoop();
         timer.stop();
@@ -478,6 +482,10 @@ void iCloudHelper::loadData(const CloudContainer::Listing &listing)
 {
     const QString extension = m_delegate->documentExtension();
     const SyncFolders where = folders();
+    // The ledger's lock before the cloud list's, the order updateSynchronizedItems takes them in
+    // (isNewItem below reads the ledger): two orders would be a deadlock waiting for a second
+    // thread to take both.
+    QMutexLocker ledgerLock(&m_lockSynchronizedItems);
     QMutexLocker lock(&m_lockCloudItemsURLs);
     m_cloudItemsURLs.clear();
     for (const QString &url : listing.documents) {

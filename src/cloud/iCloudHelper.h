@@ -55,7 +55,18 @@ struct ParamResPair;
 // - the ledger is updated once per pass, after both deletion steps: updating it right after a
 //   local deletion would forget documents deleted locally in the same pass, which would then
 //   come back from the cloud instead of being deleted there;
-// - terminateSync finishes the work handed to the sync thread before it (queued saves) first.
+// - terminateSync finishes the work handed to the sync thread before it (queued saves) first;
+// - a local copy with changes ("Modified" "1") takes part in a conflict with conflict copies
+//   even when its version equals the cloud copy's, so the merge never installs over its changes;
+// - a document deleted here is not deleted in the cloud when its cloud copy holds changes this
+//   device never saw (conflict copies beside it, or another version than the one deleted here,
+//   as the delegate tells): it leaves the ledger and comes back;
+// - a rename moves the cloud copy's conflict copies along with it;
+// - copies at one version but of different sizes are not in step (a name taken again elsewhere
+//   after a deletion or rename): a local copy without changes takes the cloud's;
+// - a document kept after a deletion in the cloud goes back at once, with a version above any
+//   its deleted history had (see copyItemToCloud), so devices that missed the deletion take it
+//   for newer.
 //
 // Threads: constructed and destroyed on the main thread. The public operations may be called from
 // any thread, except terminateSync on the sync thread. The delegate calls are described in
@@ -73,7 +84,8 @@ public:
         QObject *mainThreadContext = nullptr;
     };
 
-    // Loads the ledger, then starts the sync thread (which lists the cloud folder at once).
+    // Loads the ledger, then starts the sync thread, which lists the cloud folder as soon as the
+    // constructing thread runs its event loop (so a pass never finds its owner half made).
     explicit iCloudHelper(iCloudHelperDelegate *delegate);
     iCloudHelper(iCloudHelperDelegate *delegate, Options options);
     // terminateSync, then the engine's objects are released.
@@ -249,7 +261,8 @@ private:
     bool downloadFileIfNotAvailable(const QString &url);
     void startLoadingUnlodedFiles();
     void checkDownloadingFilesState();
-    void copyItemToCloud(const QString &sandboxUrl);
+    // `comingBack`: the document was kept here after its cloud copy was deleted elsewhere.
+    void copyItemToCloud(const QString &sandboxUrl, bool comingBack = false);
     void copyItemToSandbox(const QString &cloudUrl);
 
     // change detection, conflicts, moves

@@ -39,6 +39,17 @@ public:
     // sync thread: the file (request.param1, a path) was deleted in the cloud. Leave `res` YES to
     // have it deleted here; NO keeps it and sends it to the cloud again.
     virtual void fileWillBeRemoved(ParamResPair &request) = 0;
+    // sync thread: the document at `sandboxPath` was deleted here, and its cloud copy `cloudPath`
+    // is about to be deleted too. NO keeps the cloud copy, because it holds changes made
+    // elsewhere that this device never saw: the engine drops the document from the ledger, and
+    // the next pass brings it back. Not asked when conflict copies lie beside the cloud copy (the
+    // document comes back then too).
+    virtual bool shouldDeleteFromCloud(const QString &sandboxPath, const QString &cloudPath)
+    {
+        (void)sandboxPath;
+        (void)cloudPath;
+        return true;
+    }
     // sync thread: request.param1 is a ParamResPairList: the conflicting copies (param1 = path;
     // the sandbox copy first when it has local changes, then the cloud copy), then the unresolved
     // conflict versions (param1 = path, param2 = modification date). Answer with param2 = the

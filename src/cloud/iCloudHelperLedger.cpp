@@ -288,8 +288,21 @@ void iCloudHelper::removeDeletedItemsFromCloud()
     if (!lists)
         return;
     const QStringList deleted = lists->cloudItemsDeletedLocally();
-    for (const QString &url : deleted)
-        deleteItemFromCloud(url);
+    const SyncFolders where = folders();
+    for (const QString &url : deleted) {
+        // A deletion takes away what this device had; changes it never saw (conflict copies,
+        // a newer upload) keep the document, which then comes back here.
+        const QString sandboxPath = where.sandboxPathForItem(url);
+        if (CloudContainer::unresolvedConflictVersions(url).empty() && m_delegate->shouldDeleteFromCloud(sandboxPath, url)) {
+            deleteItemFromCloud(url);
+            continue;
+        }
+        {
+            QMutexLocker lock(&m_lockSynchronizedItems);
+            m_synchronizedItems.removeFirstFolded(sandboxPath);
+        }
+        synchronizeCloudItem(url); // a pass that copies it back becomes due
+    }
 }
 
 void iCloudHelper::deleteFileFormSandbox(const QString &path)
@@ -324,6 +337,10 @@ void iCloudHelper::deleteFileFormSandbox(const QString &path)
             QMutexLocker lock(&m_lockSynchronizedItems);
             m_synchronizedItems.removeFirstFolded(path);
         }
+        // Sent back at once, above every version of its deleted history (see copyItemToCloud):
+        // left for the next pass, it would go with the next version after its own, which a
+        // device that missed the deletion may hold with other content.
+        copyItemToCloud(path, true);
         synchronizeSandboxItem(path);
     }
 }

@@ -7,6 +7,8 @@
 #include "platform/FileOps.h"
 #include "platform/FilePresenterRegistry.h"
 
+#include <QFileInfo>
+
 using FileCoordinator::Access;
 using SyncDecisions::ChangeOutcome;
 
@@ -102,6 +104,7 @@ void iCloudHelper::sortChangedFiles()
         // A read that could not be coordinated is no version either.
         marks.cloudReadable = cloudRead && cloudMark.readable;
         marks.localReadable = localRead && localMark.readable;
+        marks.sameSize = !cloudStamp || !localStamp || cloudStamp->size == localStamp->size;
         switch (SyncDecisions::decideChange(marks)) {
         case ChangeOutcome::InStep:
         case ChangeOutcome::Skip:
@@ -285,8 +288,21 @@ void iCloudHelper::threadMoveFile(ParamResPair &request)
     if (cloudTo.isEmpty() || FileOps::exists(cloudTo))
         return;
     FileCoordinator::coordinate({{cloudFrom, Access::Write}, {cloudTo, Access::Write}}, [&] {
+        const std::vector<CloudContainer::FileVersion> copies = CloudContainer::unresolvedConflictVersions(cloudFrom);
         if (!FileOps::moveFile(cloudFrom, cloudTo))
             return;
+        // The service's conflict copies go with the document: left under the old name they would
+        // belong to no document, and their changes would never be merged.
+        const QString fromBase = QFileInfo(cloudFrom).completeBaseName();
+        const QString toBase = QFileInfo(cloudTo).completeBaseName();
+        for (const CloudContainer::FileVersion &copy : copies) {
+            const QFileInfo info(copy.path);
+            if (!info.fileName().startsWith(fromBase, Qt::CaseInsensitive))
+                continue;
+            const QString name = toBase + info.fileName().mid(fromBase.size());
+            if (CloudContainer::conflictCopyOriginalName(name).compare(QFileInfo(cloudTo).fileName(), Qt::CaseInsensitive) == 0)
+                [[maybe_unused]] const bool moved = FileOps::moveFile(copy.path, QFileInfo(cloudTo).absolutePath() + u'/' + name);
+        }
         QMutexLocker lock(&m_lockFilePresenters);
         if (m_registry)
             m_registry->itemMoved(cloudFrom, cloudTo); // the presenter follows the file

@@ -7,6 +7,10 @@
 #include "platform/FilePresenterRegistry.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+
+#include <algorithm>
+#include <limits>
 
 using FileCoordinator::Access;
 
@@ -16,6 +20,15 @@ QString parentFolder(const QString &path)
 {
     const qsizetype slash = path.lastIndexOf(u'/');
     return slash <= 0 ? QString() : path.left(slash);
+}
+
+// A version that no copy of a document's earlier history can hold: the seconds since 2001 (or
+// one more than the local version, when that is larger). Versions otherwise count uploads from 0.
+int32_t comebackVersion(int32_t local)
+{
+    constexpr qint64 year2001 = 978307200; // 2001-01-01 00:00 UTC in seconds since 1970
+    const qint64 seconds = QDateTime::currentSecsSinceEpoch() - year2001;
+    return int32_t(std::clamp<qint64>(std::max<qint64>(seconds, qint64(local) + 1), 0, std::numeric_limits<int32_t>::max()));
 }
 
 } // namespace
@@ -153,10 +166,11 @@ void iCloudHelper::startLoadingUnlodedFiles()
 
 void iCloudHelper::checkDownloadingFilesState()
 {
+    // The cloud list's lock before the downloads' lock, as startLoadingUnlodedFiles takes them.
+    QMutexLocker cloudLock(&m_lockCloudItemsURLs);
     QMutexLocker downloadingLock(&m_lockDownloadingFiles);
     if (m_downloadingFiles.isEmpty())
         return;
-    QMutexLocker cloudLock(&m_lockCloudItemsURLs);
     QStringList stillPending;
     bool anyComplete = false;
     for (const QString &pending : std::as_const(m_downloadingFiles)) {
@@ -181,7 +195,7 @@ void iCloudHelper::checkDownloadingFilesState()
 
 // --- single-file transfers ---
 
-void iCloudHelper::copyItemToCloud(const QString &sandboxUrl)
+void iCloudHelper::copyItemToCloud(const QString &sandboxUrl, bool comingBack)
 {
     if (sandboxUrl.isEmpty())
         return;
@@ -191,10 +205,14 @@ void iCloudHelper::copyItemToCloud(const QString &sandboxUrl)
     const QString folder = parentFolder(cloudUrl);
     if (folder.isEmpty() || !FileOps::makeDirectory(folder))
         return;
+    // A document kept here after its cloud copy was deleted elsewhere goes back with a version
+    // above any its deleted history had: a device that missed the deletion still holds that
+    // history, and at an equal version it would take its copy for one in step with this one.
     FileCoordinator::coordinate({{sandboxUrl, Access::Write}, {cloudUrl, Access::Write}}, [&] {
         if (FileOps::exists(cloudUrl))
             return;
-        if (!m_delegate->incrementVersionNumber(sandboxUrl, -1))
+        const int32_t toVersion = comingBack ? comebackVersion(readMark(sandboxUrl, false).version) : -1;
+        if (!m_delegate->incrementVersionNumber(sandboxUrl, toVersion))
             return;
         if (!FileOps::copyFile(sandboxUrl, cloudUrl, FileOps::Existing::Keep))
             return;

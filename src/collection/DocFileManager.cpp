@@ -22,6 +22,7 @@
 #include <QMutexLocker>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 
@@ -174,13 +175,14 @@ void DocFileManager::setupFilePath(Event *event)
 {
     if (!event)
         return;
-    QString path = EventsArch::pathToEvent(event);
     const QString folder = documentsFolder();
-    if (path.isEmpty() || folder.isEmpty())
+    if (folder.isEmpty())
         return;
+    // A title from elsewhere (an imported file's) is shortened to fit, number included.
     const QString suffix = QLatin1Char('.') + documentExtension();
+    QString path = folder + QLatin1Char('/') + EventsArch::titleFitting(event->title()) + suffix;
     for (int n = 1; isPathTaken(path); ++n)
-        path = folder + QLatin1Char('/') + event->title() + QStringLiteral(" %1").arg(n) + suffix;
+        path = folder + QLatin1Char('/') + EventsArch::titleFitting(event->title(), QStringLiteral(" %1").arg(n)) + suffix;
     event->setFilePath(path);
 }
 
@@ -198,9 +200,9 @@ QString DocFileManager::uniqueDocumentPath(const QString &title)
 {
     const QString folder = documentsFolder();
     const QString suffix = QLatin1Char('.') + documentExtension();
-    QString path = folder + QLatin1Char('/') + title + suffix;
+    QString path = folder + QLatin1Char('/') + EventsArch::titleFitting(title) + suffix;
     for (int n = 1; isPathTaken(path); ++n)
-        path = folder + QLatin1Char('/') + title + QStringLiteral(" %1").arg(n) + suffix;
+        path = folder + QLatin1Char('/') + EventsArch::titleFitting(title, QStringLiteral(" %1").arg(n)) + suffix;
     return path;
 }
 
@@ -212,11 +214,24 @@ void DocFileManager::renameEvent(Event *event)
     const QString newPath = EventsArch::pathToEvent(event);
     if (oldPath.isEmpty() || newPath.isEmpty() || samePath(oldPath, newPath))
         return; // a change of letter case alone keeps the file name
+    if (!EventsArch::titleFits(event->title())) {
+        // The file could not take the name (or the copies made from it could not).
+        if (m_alerts) {
+            m_alerts->showAlert(QString(),
+                                QObject::tr("This name is too long. Please select a shorter name."),
+                                QObject::tr("Ok"));
+        }
+        event->setTitle(fileTitle(oldPath));
+        return;
+    }
     if (!FileOps::exists(oldPath)) {
         event->setFilePath(newPath);
         return;
     }
-    if (FileOps::exists(newPath)) {
+    // A name taken in the cloud is taken too (as for a new document): the document there may not
+    // have been copied here yet, and the synchroniser would take the two for one document.
+    const QString cloudPath = m_cloudHelper->cloudURLForItem(newPath);
+    if (FileOps::exists(newPath) || m_cloudHelper->fileExistInCloud(newPath) || (!cloudPath.isEmpty() && FileOps::exists(cloudPath))) {
         if (m_alerts) {
             m_alerts->showAlert(QString(),
                                 QObject::tr("An event with the name \"%1\" already exists. Please select another name.").arg(event->title()),
@@ -271,9 +286,28 @@ void DocFileManager::removeEvent(Event *event)
     m_cloudHelper->performOnSyncThread([this, path] { removeEventThread(path); });
 }
 
+QString DocFileManager::pathToDeletedVersion(const QString &path)
+{
+    const QString library = Paths::libraryDirectory();
+    if (path.isEmpty() || library.isEmpty())
+        return QString();
+    return library + QStringLiteral("/deleted/") + QFileInfo(path).fileName();
+}
+
 void DocFileManager::removeEventThread(const QString &path)
 {
-    FileOps::removeFile(path);
+    // A synchronised document's file is kept aside until the deletion reaches the cloud, where
+    // its version tells whether the cloud copy changed elsewhere since (shouldDeleteFromCloud).
+    const QStringList ledger = m_cloudHelper->synchronizedItems();
+    const bool synchronised = std::any_of(ledger.cbegin(), ledger.cend(), [&](const QString &entry) { return samePath(entry, path); });
+    const QString deleted = pathToDeletedVersion(path);
+    bool kept = false;
+    if (synchronised && !deleted.isEmpty() && FileOps::makeDirectory(QFileInfo(deleted).absolutePath())) {
+        FileOps::removeFile(deleted);
+        kept = FileOps::moveFile(path, deleted);
+    }
+    if (!kept)
+        FileOps::removeFile(path);
     const QString backup = EventsArch::pathToBackupVersion(path);
     if (!backup.isEmpty())
         FileOps::removeFile(backup);
@@ -456,6 +490,10 @@ void DocFileManager::fileWillBeChanged(const QString &path)
 
 void DocFileManager::fileAdded(const QString &path)
 {
+    // The file may have been read already: by the start-up load of the documents while the pass
+    // copied it in, or as a record whose file it is. A second record would list it twice.
+    if (m_delegate && m_delegate->eventByFilePath(path))
+        return;
     if (m_eventsArch.loadEvent(path) && m_delegate)
         m_delegate->processListChanges();
 }
@@ -485,6 +523,20 @@ void DocFileManager::fileWillBeRemoved(ParamResPair &request)
         if (!backup.isEmpty())
             FileOps::removeFile(backup);
     }
+}
+
+bool DocFileManager::shouldDeleteFromCloud(const QString &sandboxPath, const QString &cloudPath)
+{
+    const QString deleted = pathToDeletedVersion(sandboxPath);
+    if (deleted.isEmpty() || !FileOps::exists(deleted))
+        return true; // not deleted through this manager (removed by hand): nothing to compare
+    const int32_t deletedVersion = EventsArch::eventVersionNumber(deleted);
+    int32_t cloudVersion = -1;
+    FileCoordinator::coordinate({{cloudPath, FileCoordinator::Access::Read}},
+                                [&] { cloudVersion = EventsArch::eventVersionNumber(cloudPath); });
+    FileOps::removeFile(deleted);
+    // Another version (or one that cannot be read) was uploaded after the one deleted here.
+    return cloudVersion == deletedVersion;
 }
 
 void DocFileManager::filesChanged(const QStringList &paths)
@@ -524,6 +576,11 @@ void DocFileManager::reloadEventFromEvent(std::shared_ptr<Event> fresh)
     const QString path = EventsArch::pathToEvent(fresh.get());
     Event *event = (!path.isEmpty() && m_delegate) ? m_delegate->eventByFilePath(path) : nullptr;
     if (!event)
+        return;
+    // Edited since the sync thread found it saved (this call does not wait): reloading would throw
+    // the edits away. The record keeps them at its old version, so its save finds the newer file
+    // and merges the two (or keeps the file as a conflict document).
+    if (event->modified())
         return;
     reloadEvent(event, fresh.get());
     m_delegate->processListChanges();
@@ -636,7 +693,9 @@ std::unique_ptr<Event> DocFileManager::copyOfEventToSave(const QString &path)
 
 QString DocFileManager::conflictTitle(const QString &title, const QDateTime &when)
 {
-    return title + QStringLiteral(" (conflict ") + when.toString(QStringLiteral("yyyy-MM-dd HHmmss")) + QLatin1Char(')');
+    // Shortened so that a kept version always gets a file: losing it to a long name loses data.
+    return EventsArch::titleFitting(
+        title, QStringLiteral(" (conflict ") + when.toString(QStringLiteral("yyyy-MM-dd HHmmss")) + QLatin1Char(')'));
 }
 
 void DocFileManager::keepLosingVersions(const std::vector<QString> &losers, const Event *winner)
@@ -723,6 +782,12 @@ void DocFileManager::resolveConflict(ParamResPair &request)
         if (!read)
             continue;
         highest = std::max(highest, other.versionNumber());
+        // Without a backup the local file stands for the common ancestor only while it is older
+        // than every other version. At the same version (a copy just downloaded) it is one of
+        // the conflicting versions: merging against it would let the others' differences from it
+        // overwrite the changes it holds.
+        if (!hasBackup && other.versionNumber() <= base.versionNumber())
+            ok = false;
         if (ok)
             ok = base.mergeWith(&other, &merged);
     }

@@ -37,7 +37,13 @@ struct ParamResPair;
 //   replace them;
 // - a save that finds a newer file under the document resolves the conflict here (merge against
 //   the backup, or the local state wins and the newer file becomes a conflict document) and
-//   saves the result with local changes marked, so the next pass uploads it.
+//   saves the result with local changes marked, so the next pass uploads it;
+// - a newer file is not reloaded into a record edited after the sync thread found it saved (the
+//   reload arrives later): the record's save merges the two instead;
+// - a rename onto a name taken in the cloud folder is refused like one onto a local file (the
+//   synchroniser would take the two documents for one);
+// - a document deleted here is deleted in the cloud only when the cloud copy still holds the
+//   version deleted here: one changed elsewhere meanwhile comes back (shouldDeleteFromCloud).
 //
 // Threads: constructed, used and destroyed on the main thread. The sync engine's delegate calls
 // arrive on the sync thread except fileAdded and cloudHelperReady. Records are touched only on the
@@ -64,7 +70,11 @@ public:
 
     // --- for the document collection (main thread) ---
     Event *newEvent() override;
+    // The record's path: its title (shortened to EventsArch::maxTitleBytes) with " 1", " 2", ...
+    // while the name is taken.
     void setupFilePath(Event *event);
+    // Moves the record's file to its new title's name; refused with an alert (the title goes
+    // back) when a file has that name or the title is too long.
     void renameEvent(Event *event);
     bool saveEvent(Event *event);
     // A new document whose file `writeContent` writes straight to disk (content too large to be
@@ -109,6 +119,7 @@ public:
     bool incrementVersionNumber(const QString &path, int32_t toVersion) override;
     void fileWillBeChanged(const QString &path) override;
     void fileWillBeRemoved(ParamResPair &request) override;
+    bool shouldDeleteFromCloud(const QString &sandboxPath, const QString &cloudPath) override;
     void resolveConflict(ParamResPair &request) override;
     void filesChanged(const QStringList &paths) override;
     void fileAdded(const QString &path) override;
@@ -120,7 +131,8 @@ public:
     // its observers and file path; the record ends up unmodified and tells its observers.
     void reloadEvent(Event *event, const Event *withEvent);
 
-    // "<title> (conflict YYYY-MM-DD HHMMSS)" for the given local time.
+    // "<title> (conflict YYYY-MM-DD HHMMSS)" for the given local time, the title shortened when
+    // the whole would exceed EventsArch::maxTitleBytes.
     static QString conflictTitle(const QString &title, const QDateTime &when);
 
 private:
@@ -130,6 +142,9 @@ private:
     static void onMainThread(const std::function<void()> &call);
     void postToMainThread(std::function<void()> call);
 
+    // <library>/deleted/<file name>: the file of a document deleted here, kept until its deletion
+    // reaches the cloud, so its version tells what this device deleted.
+    static QString pathToDeletedVersion(const QString &path);
     void moveFileThread(const QString &from, const QString &to);
     void removeEventThread(const QString &path);
     void reloadEventWithSandboxVersion(const QString &path);

@@ -88,7 +88,11 @@ Event *EventsController::addNewEvent(std::unique_ptr<Event> owned, const QString
     event->setIndex(maxEventIndex() + 1.0f);
     if (!title.isEmpty())
         event->setTitle(title);
-    m_docFileManager->setupFilePath(event);
+    // A record asked for while files are read gets its path and title from its file right after:
+    // looking for a free name for it would cost a pass over every record per file read, which
+    // made reading 50,000 documents take minutes.
+    if (!loading())
+        m_docFileManager->setupFilePath(event);
     m_events.push_back(std::move(owned));
     if (!event->filePath().isEmpty())
         event->setTitle(QFileInfo(event->filePath()).completeBaseName());

@@ -1,5 +1,7 @@
 #include "platform/AtomicFile.h"
 
+#include "platform/FileOps.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -73,7 +75,9 @@ bool writeFileAtomicallyFrom(const QString &path, const std::function<bool(const
     const QByteArray target = QFile::encodeName(info.absoluteFilePath());
     const QByteArray folder = QFile::encodeName(info.absolutePath());
     QByteArray temporary;
-    const int fd = createTemporary(folder + '/' + '.' + QFile::encodeName(info.fileName()) + '.', temporary);
+    // ".<name>.XXXXXX", the name shortened so that a file whose name has the full 255 bytes can
+    // still be written.
+    const int fd = createTemporary(folder + '/' + '.' + FileOps::nameStem(info.fileName(), FileOps::temporaryStemBytes) + '.', temporary);
     if (fd < 0)
         return false;
     const auto fail = [&](int openFd) {

@@ -1,5 +1,6 @@
 #include "platform/CloudContainer.h"
 
+#include "platform/FileOps.h"
 #include "platform/UserDefaults.h"
 
 #include <QDir>
@@ -95,7 +96,11 @@ void scan(const QString &folder, const QString &extension, Listing &listing, int
         const char *rawName = entry->d_name;
         if (rawName[0] == '.' && (rawName[1] == 0 || (rawName[1] == '.' && rawName[2] == 0)))
             continue;
-        const QString name = QFile::decodeName(rawName);
+        // A name that is no UTF-8 text gives a path naming no file: such a file is no document
+        // we can read, and listing it would make the whole listing look incomplete.
+        const QString name = FileOps::decodeFileName(rawName);
+        if (name.isNull())
+            continue;
         const QString path = folder + u'/' + name;
         bool isDirectory = entry->d_type == DT_DIR;
         bool isFile = entry->d_type == DT_REG;
@@ -185,16 +190,18 @@ bool isServiceTemporaryName(const QString &fileName)
 
 QString conflictCopyOriginalName(const QString &fileName)
 {
+    // "." and ".." name folders, never a document a copy could belong to.
+    const auto asDocumentName = [](const QString &name) { return name == u"." || name == u".." ? QString() : name; };
     // A cheap test first: the listing asks this for every file of the container.
     if (fileName.contains(u".sync-conflict-")) {
         const QRegularExpressionMatch match = syncthingPattern().match(fileName);
         if (match.hasMatch())
-            return match.captured(1) + match.captured(2);
+            return asDocumentName(match.captured(1) + match.captured(2));
     }
     if (fileName.contains(u"conflicted copy", Qt::CaseInsensitive)) {
         const QRegularExpressionMatch match = conflictedCopyPattern().match(fileName);
         if (match.hasMatch())
-            return match.captured(1) + match.captured(2);
+            return asDocumentName(match.captured(1) + match.captured(2));
     }
     return {};
 }
@@ -215,7 +222,17 @@ std::vector<FileVersion> unresolvedConflictVersions(const QString &path)
     const QFileInfo document(path);
     const QString folder = document.absolutePath();
     const QString name = document.fileName();
-    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    // Names that are no UTF-8 text are left out, as the listing leaves them out: their paths
+    // would name no file.
+    const std::optional<std::vector<FileOps::FolderEntry>> entries = FileOps::listFolder(folder);
+    if (!entries)
+        return versions;
+    QStringList names;
+    for (const FileOps::FolderEntry &entry : *entries) {
+        if (entry.isFile)
+            names.append(entry.name);
+    }
+    names.sort();
     for (const QString &candidate : names) {
         const QString original = conflictCopyOriginalName(candidate);
         if (!original.isNull() && original.compare(name, Qt::CaseInsensitive) == 0) {

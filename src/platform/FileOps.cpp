@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -41,7 +42,8 @@ bool writeAll(int fd, const char *data, qsizetype size)
 }
 
 // Copies the bytes into a new hidden file beside the target; the temporary name is one the
-// container's listing never shows (".ivy.<name>.<random>.tmp").
+// container's listing never shows (".ivy.<name>.<random>.tmp", the name shortened to
+// temporaryStemBytes).
 QString copyToTemporary(const QString &source, const QString &target)
 {
     QFile input(source);
@@ -50,7 +52,7 @@ QString copyToTemporary(const QString &source, const QString &target)
     const QFileInfo targetInfo(target);
     const QString folder = targetInfo.absolutePath();
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const QString temporary = folder + u"/.ivy." + targetInfo.fileName() + u'.'
+        const QString temporary = folder + u"/.ivy." + QFile::decodeName(nameStem(targetInfo.fileName(), temporaryStemBytes)) + u'.'
             + QString::number(QRandomGenerator::global()->generate64(), 36) + u".tmp";
         const QByteArray encoded = QFile::encodeName(temporary);
         const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -184,7 +186,9 @@ std::optional<std::vector<FolderEntry>> listFolder(const QString &path)
         const char *name = entry->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
             continue;
-        FolderEntry item{QFile::decodeName(name), entry->d_type == DT_DIR, entry->d_type == DT_REG};
+        FolderEntry item{decodeFileName(name), entry->d_type == DT_DIR, entry->d_type == DT_REG};
+        if (item.name.isNull())
+            continue;
         if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
             struct stat info {};
             const QByteArray full = encodedFolder + '/' + name;
@@ -197,6 +201,27 @@ std::optional<std::vector<FolderEntry>> listFolder(const QString &path)
     }
     ::closedir(dir);
     return entries;
+}
+
+QString decodeFileName(const char *rawName)
+{
+    QString name = QFile::decodeName(rawName);
+    // Bytes that are no UTF-8 decode to U+FFFD; only a name holding one can differ from its bytes.
+    if (name.contains(QChar::ReplacementCharacter) && QFile::encodeName(name) != QByteArrayView(rawName))
+        return QString();
+    return name;
+}
+
+QByteArray nameStem(const QString &fileName, qsizetype maxBytes)
+{
+    QByteArray bytes = QFile::encodeName(fileName);
+    if (bytes.size() <= maxBytes)
+        return bytes;
+    qsizetype cut = std::max<qsizetype>(0, maxBytes);
+    while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80)
+        --cut; // not inside a character's bytes
+    bytes.truncate(cut);
+    return bytes;
 }
 
 bool makeDirectory(const QString &path)

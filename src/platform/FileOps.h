@@ -33,8 +33,20 @@ struct FolderEntry {
     bool isFile = false;
 };
 // The entries of a folder in directory order ("." and ".." left out); symbolic links count as
-// what they point to. Nothing when the folder cannot be read.
+// what they point to. Entries whose names are no UTF-8 text are left out (see decodeFileName).
+// Nothing when the folder cannot be read.
 std::optional<std::vector<FolderEntry>> listFolder(const QString &path);
+// A name as the file system holds it, as text; null when the bytes are no UTF-8 text. Such a
+// name (a file copied from an old system in another encoding) would decode to replacement
+// characters, and the path made from the text would name no file at all: listings leave such
+// files out instead of listing paths that do not exist.
+QString decodeFileName(const char *rawName);
+// The start of a file name, whole characters of at most `maxBytes` bytes of UTF-8, encoded for the
+// file system: for naming a temporary file after the file it becomes. The whole name and the
+// temporary file's own marks could exceed the 255 bytes a name may have, and a file with a long
+// name could then never be written or copied.
+QByteArray nameStem(const QString &fileName, qsizetype maxBytes);
+constexpr qsizetype temporaryStemBytes = 200;
 
 // The whole file; nothing when it is missing, not a regular file, unreadable or empty. Plain
 // system calls (one open, one stat, the reads, one close): the synchroniser reads the version

@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <memory>
 
 // Marks the archive as loading for the duration of one load. A counter rather than the flag
@@ -119,6 +120,26 @@ QString EventsArch::pathToEvent(const Event *event)
     if (!event)
         return QString();
     return Paths::documentsDirectory() + u'/' + event->title() + u'.' + documentExtension();
+}
+
+bool EventsArch::titleFits(const QString &title)
+{
+    // At most three bytes of UTF-8 per UTF-16 unit: most titles need no conversion to tell.
+    return title.size() * 3 <= maxTitleBytes || title.toUtf8().size() <= maxTitleBytes;
+}
+
+QString EventsArch::titleFitting(const QString &title, const QString &suffix)
+{
+    const QString whole = title + suffix;
+    if (titleFits(whole))
+        return whole;
+    const qsizetype budget = std::max<qsizetype>(0, maxTitleBytes - suffix.toUtf8().size());
+    QByteArray bytes = title.toUtf8();
+    qsizetype cut = std::min(budget, bytes.size());
+    while (cut > 0 && cut < bytes.size() && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80)
+        --cut; // not inside a character's bytes
+    bytes.truncate(cut);
+    return QString::fromUtf8(bytes) + suffix;
 }
 
 // --- saving ---

@@ -60,6 +60,20 @@ public:
     static QString pathToEvent(const Event *event);
     static QString documentExtension() { return QStringLiteral("tnx"); }
 
+    // --- title lengths ---
+    // A title is a file name, and a file name has at most 255 bytes. New titles are kept to
+    // maxTitleBytes bytes of UTF-8, which leaves room for the names made from a document's name:
+    // ".tnx", " 2" for a name taken, " (conflict ...)" for a kept version, our temporary files
+    // (".ivy.<name>.<random>.tmp") and the conflict copies of the sync services
+    // ("<title>.sync-conflict-YYYYMMDD-HHMMSS-DEVICE.tnx" adds 38 bytes). A title the user
+    // chooses that does not fit is refused; one made from elsewhere (an imported file's title, a
+    // conflict copy's) is shortened. Files that exist keep their names, whatever their length.
+    static constexpr qsizetype maxTitleBytes = 200;
+    static bool titleFits(const QString &title);
+    // `title` cut at a character boundary so that it and `suffix` together take at most
+    // maxTitleBytes bytes of UTF-8, followed by `suffix`.
+    static QString titleFitting(const QString &title, const QString &suffix = QString());
+
     // --- saving (synchroniser's thread) ---
     // True without writing when the record is not modified; false for a null record.
     bool saveEvent(Event *event);

@@ -17,11 +17,36 @@ namespace {
 struct ParseContext {
     XtEventSink *sink;
     std::vector<XtAttributeView> attributes;
+    XML_Parser parser = nullptr;
+    bool foreignName = false;
 };
+
+// Expat reads names by the same rules whatever the input's encoding, with one exception: in
+// ISO-8859-1 and UTF-16 input it also takes U+00AA, U+00B5 and U+00BA as name characters, which
+// XML does not allow and which it refuses in UTF-8. Such a name could be read but never written
+// back (everything is written as UTF-8), so it is refused here in every encoding. (Input read as
+// UTF-8 can be UTF-16 too: expat follows a byte order mark.) Names are short; the check costs a
+// byte search per name.
+bool hasForeignNameCharacter(const char *name)
+{
+    for (const char *c = std::strchr(name, '\xC2'); c; c = std::strchr(c + 1, '\xC2')) {
+        if (c[1] == '\xAA' || c[1] == '\xB5' || c[1] == '\xBA')
+            return true;
+    }
+    return false;
+}
 
 void XMLCALL onStart(void *userData, const XML_Char *name, const XML_Char **atts)
 {
     auto *context = static_cast<ParseContext *>(userData);
+    bool foreign = hasForeignNameCharacter(name);
+    for (int i = 0; atts[i] && !foreign; i += 2)
+        foreign = hasForeignNameCharacter(atts[i]);
+    if (foreign) {
+        context->foreignName = true;
+        XML_StopParser(context->parser, XML_FALSE);
+        return;
+    }
     context->attributes.clear();
     for (int i = 0; atts[i]; i += 2)
         context->attributes.push_back({atts[i], atts[i + 1]});
@@ -111,7 +136,7 @@ XtParser::Result parsePieces(XtEventSink &sink, XtParser::Encoding encoding, Nex
         salt = static_cast<unsigned long>(QRandomGenerator::global()->generate64());
     XML_SetHashSalt(parser, salt);
 
-    ParseContext context{&sink, {}};
+    ParseContext context{&sink, {}, parser};
     XML_SetUserData(parser, &context);
     XML_SetElementHandler(parser, onStart, onEnd);
     XML_SetCharacterDataHandler(parser, onCharacters);
@@ -138,8 +163,10 @@ XtParser::Result parsePieces(XtEventSink &sink, XtParser::Encoding encoding, Nex
             break; // the rest is not wanted: what was read stands, and counts as well-formed
         if (XML_Parse(parser, piece.data(), int(piece.size()), last) == XML_STATUS_ERROR) {
             result.wellFormed = false;
+            const QString error = context.foreignName ? QStringLiteral("character not allowed in a name")
+                                                      : QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(parser)));
             result.errorMessage = QStringLiteral("%1 at line %2, column %3")
-                                      .arg(QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(parser))))
+                                      .arg(error)
                                       .arg(XML_GetCurrentLineNumber(parser))
                                       .arg(XML_GetCurrentColumnNumber(parser));
             break;

@@ -150,10 +150,19 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeCase{"SmallerCloudStillWins", marks(3, 5, false, 0), ChangeOutcome::Download},
                       ChangeCase{"BothChanged", marks(5, 4, true, 0), ChangeOutcome::ConflictWithLocal},
                       ChangeCase{"ConflictCopiesOnly", marks(4, 4, false, 2), ChangeOutcome::ConflictCloudOnly},
-                      ChangeCase{"ConflictCopiesAndLocalChanges", marks(4, 4, true, 1), ChangeOutcome::ConflictCloudOnly},
+                      // The local copy's changes take part, or the merge would be installed over them.
+                      ChangeCase{"ConflictCopiesAndLocalChangesKeepTheLocalCopyInTheMerge", marks(4, 4, true, 1),
+                                 ChangeOutcome::ConflictWithLocal},
                       ChangeCase{"ConflictCopiesAndNewerCloud", marks(5, 4, false, 1), ChangeOutcome::ConflictCloudOnly},
                       ChangeCase{"ConflictCopiesAndBothChanged", marks(5, 4, true, 1), ChangeOutcome::ConflictWithLocal},
                       ChangeCase{"NeverSynchronisedLocalCopy", marks(0, -1, true, 0), ChangeOutcome::ConflictWithLocal},
+                      // One version number, two histories (a name taken again elsewhere).
+                      ChangeCase{"EqualVersionsOfDifferentSizesAreNotInStep", [] {
+                                     SyncDecisions::VersionMarks parted = marks(4, 4, false, 0);
+                                     parted.sameSize = false;
+                                     return parted;
+                                 }(),
+                                 ChangeOutcome::Download},
                       ChangeCase{"HalfWrittenCloudCopy", marks(-1, 4, false, 0, false), ChangeOutcome::Skip},
                       ChangeCase{"UnreadableLocalCopy", marks(4, -1, true, 0, true, false), ChangeOutcome::Skip},
                       ChangeCase{"UnreadableWithConflicts", marks(4, 4, false, 1, false), ChangeOutcome::Skip}),

@@ -125,7 +125,9 @@ TEST_F(SyncEngine, RemoteDeletionKeepsUnsynchronisedLocalEdits)
     EXPECT_EQ(detailsOf(device->local(u"Plan.tnx"_qs)), u"edited here"_qs);
     EXPECT_TRUE(device->delegate->removalsAsked().isEmpty());
     bool modified = true;
-    EXPECT_EQ(versionOf(world.cloudPath(u"Plan.tnx"_qs), &modified), 2);
+    // Above every version of the deleted history (1 here): a device that missed the deletion and
+    // holds one of them takes the kept copy for a newer version, not for its own.
+    EXPECT_GT(versionOf(world.cloudPath(u"Plan.tnx"_qs), &modified), 2);
     EXPECT_FALSE(modified);
     ASSERT_TRUE(settle(*device->engine));
     EXPECT_EQ(ledgerFile(*device), QStringList{u"/Plan.tnx"_qs});

@@ -23,6 +23,8 @@ struct RecordingNotes : NoteSynchronizer {
             sent.append(event->title());
     }
     void removeNoteWithGUID(const QString &) override {}
+    std::vector<Event *> forgotten;
+    void forgetEvent(Event *event) override { forgotten.push_back(event); }
 };
 
 struct RecordingListDelegate : EventsControllerDelegate {
@@ -152,4 +154,39 @@ TEST_F(EventsControllerTest, TheTimerSavesOpenDocumentsAndTheyLoadBack)
     EXPECT_FALSE(loaded->contentLoaded());
     ASSERT_TRUE(m_controller->loadEventContent(loaded));
     EXPECT_EQ(dump(loaded), QStringLiteral("written by the timer"));
+}
+
+TEST_F(EventsControllerTest, AConflictCopyForTheNoteSynchroniserIsANewUnlinkedDocument)
+{
+    RecordingNotes notes;
+    NoteSynchronizer::setSharedSynchronizer(&notes);
+    startCollection();
+    m_controller->docFileManager()->setClock([] { return QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)); });
+    Event *plan = m_controller->newEventWithTitle(QStringLiteral("Plan"));
+    addItem(plan, QStringLiteral("0"), QStringLiteral("local edit"));
+    plan->setEvernoteGUID(QStringLiteral("guid-1"));
+    plan->setSyncWithEvernote(true);
+    plan->setUpdatedInEvernote(1234);
+    saveAndWait(plan);
+    plan->unloadContent(); // read from its file for the copy
+    notes.sent.clear();
+
+    ASSERT_TRUE(m_controller->saveConflictCopyOfEvent(plan));
+    Event *copy = m_controller->eventByTitle(QStringLiteral("Plan (conflict 2026-01-02 030405)"));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(m_controller->eventAtIndex(0), copy);
+    EXPECT_EQ(dump(copy), QStringLiteral("local edit"));
+    EXPECT_TRUE(copy->evernoteGUID().isEmpty());
+    EXPECT_FALSE(copy->syncWithEvernote());
+    EXPECT_EQ(copy->updatedInEvernote(), 0);
+    EXPECT_TRUE(notes.sent.isEmpty()); // never written over the note
+    EXPECT_FALSE(plan->contentLoaded());
+    EXPECT_EQ(plan->evernoteGUID(), QStringLiteral("guid-1"));
+    ASSERT_TRUE(waitUntil([&] { return FileOps::exists(copy->filePath()) && m_controller->isEventSaved(copy->filePath()); }));
+
+    // Records the collection lets go of are let go of by the synchroniser too.
+    m_controller->removeEvent(copy);
+    EXPECT_EQ(notes.forgotten, std::vector<Event *>{copy});
+    m_controller.reset();
+    NoteSynchronizer::setSharedSynchronizer(nullptr);
 }

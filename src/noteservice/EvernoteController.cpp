@@ -1,0 +1,780 @@
+#include "noteservice/EvernoteController.h"
+
+#include "model/OutlineItem.h"
+#include "model/OutlineItemsController.h"
+#include "noteservice/api/NoteServiceSession.h"
+#include "noteservice/api/NoteStore.h"
+#include "platform/UserDefaults.h"
+#include "store/Event.h"
+#include "xml/XtDocument.h"
+#include "xml/XtElement.h"
+#include "xml/XtReading.h"
+
+#include <QHash>
+#include <QObject>
+#include <QTimer>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// Error codes after which a linked note is replaced by a new one: not found (1) and bad data,
+// such as a malformed GUID (2).
+constexpr int unknownErrorCode = 1;
+constexpr int badDataFormatCode = 2;
+
+enum class Direction { None, WriteNote, ReadNote };
+
+// What to do with a document whose note was fetched; times are the note's `updated` and the
+// document's `updatedInEvernote` (signed milliseconds), `forced` a local change to send.
+Direction directionFor(int64_t noteUpdated, int64_t eventUpdated, bool forced)
+{
+    if (noteUpdated == eventUpdated && !forced)
+        return Direction::None;
+    if (eventUpdated <= 0 || noteUpdated <= eventUpdated)
+        return Direction::WriteNote;
+    return Direction::ReadNote; // the note changed in the service after the last pass
+}
+
+template<typename T>
+void appendOnce(std::vector<T> &list, const T &value)
+{
+    if (std::find(list.begin(), list.end(), value) == list.end())
+        list.push_back(value);
+}
+
+template<typename T>
+bool contains(const std::vector<T> &list, const T &value)
+{
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// "(null)" and an absent text read as "".
+QString presentText(const QString &text)
+{
+    return XtReading::isMissing(text) ? QString(u""_qs) : text;
+}
+
+QString withoutLineFeeds(QString text)
+{
+    return text.remove(u'\n');
+}
+
+// Whether reading the note would change what the document holds: structure, titles (as a note
+// can carry them, without line feeds), identifiers and checked or not. The expanded state is
+// carried over and a mixed state cannot be written, so neither counts.
+bool sameOutline(const OutlineItem *fromNote, const OutlineItem *local)
+{
+    std::vector<std::pair<const OutlineItem *, const OutlineItem *>> pending{{fromNote, local}};
+    while (!pending.empty()) {
+        const auto [a, b] = pending.back();
+        pending.pop_back();
+        if (a->childCount() != b->childCount())
+            return false;
+        for (int i = 0; i < a->childCount(); ++i) {
+            const OutlineItem *x = a->childAt(i);
+            const OutlineItem *y = b->childAt(i);
+            if (x->title() != withoutLineFeeds(y->title()) || x->evernoteID() != y->evernoteID()
+                || (x->checked() == 2) != (y->checked() == 2))
+                return false;
+            pending.emplace_back(x, y);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+EvernoteController::EvernoteController()
+    : EvernoteController(Options{})
+{
+}
+
+EvernoteController::EvernoteController(Options options)
+    : m_options(options)
+    , m_context(std::make_unique<QObject>())
+{
+    m_contentFormatter.setXmlFormat(true);
+    armTimer();
+}
+
+EvernoteController::~EvernoteController()
+{
+    if (NoteSynchronizer::sharedSynchronizer() == this)
+        NoteSynchronizer::setSharedSynchronizer(nullptr);
+    m_alive.reset(); // answers still on their way find nobody
+    m_context.reset();
+}
+
+// --- wiring ---
+
+void EvernoteController::setDelegate(NoteSynchronizerDelegate *delegate)
+{
+    if (delegate != m_delegate) {
+        m_eventsToSync.clear();
+        m_forceEventsSync.clear();
+        for (auto &send : m_sends)
+            send.second = nullptr;
+    }
+    m_delegate = delegate;
+}
+
+QString EvernoteController::notebookGUID()
+{
+    return UserDefaults::stringValue(QString::fromLatin1(notebookGUIDKey));
+}
+
+void EvernoteController::setNotebookGUID(const QString &guid)
+{
+    if (guid.isEmpty())
+        UserDefaults::remove(QString::fromLatin1(notebookGUIDKey));
+    else
+        UserDefaults::setValue(QString::fromLatin1(notebookGUIDKey), guid);
+}
+
+bool EvernoteController::isLoggedIn() const
+{
+    return m_session && m_session->isAuthenticated();
+}
+
+// --- requests ---
+
+void EvernoteController::syncWithEvernote(const std::vector<Event *> &events, bool quietly, bool force)
+{
+    if (std::none_of(events.begin(), events.end(), [](const Event *event) { return event != nullptr; }))
+        return;
+    for (Event *event : events) {
+        if (!event)
+            continue;
+        appendOnce(m_eventsToSync, event);
+        if (force)
+            appendOnce(m_forceEventsSync, event);
+    }
+    // A running pass takes documents queued while it waits for the service; those queued during
+    // its final comparison (by the notifications of a document being read) end with it.
+    if (m_syncInProgress)
+        return;
+    if (!isLoggedIn() && quietly)
+        return; // they wait for a request that may sign in
+    startPass();
+}
+
+void EvernoteController::removeNoteWithGUID(const QString &guid)
+{
+    if (guid.isEmpty())
+        return;
+    appendOnce(m_notesToRemove, guid);
+    if (!m_syncInProgress)
+        startPass();
+}
+
+void EvernoteController::forgetEvent(Event *event)
+{
+    unqueue(event);
+    for (auto &send : m_sends) {
+        if (send.second == event)
+            send.second = nullptr;
+    }
+}
+
+void EvernoteController::logout()
+{
+    if (m_session)
+        m_session->logout();
+    m_notebook.reset();
+    m_notes.clear();
+    m_eventsToSync.clear();
+    m_forceEventsSync.clear();
+    m_notesToRemove.clear();
+    if (m_syncInProgress)
+        endPass(false);
+}
+
+void EvernoteController::whenIdle(std::function<void()> callback)
+{
+    if (!callback)
+        return;
+    m_idleCallbacks.push_back(std::move(callback));
+    checkIdle();
+}
+
+// --- a pass ---
+
+void EvernoteController::startPass()
+{
+    m_syncInProgress = true;
+    if (isLoggedIn())
+        continueSync();
+    else
+        authenticate();
+}
+
+template<typename Step>
+auto EvernoteController::stepCallback(NoteStore *client, Step step)
+{
+    return [this, alive = std::weak_ptr<const bool>(m_alive), pass = m_pass, client, step = std::move(step)](auto &&...args) {
+        if (alive.expired())
+            return;
+        if (client)
+            releaseClient(client);
+        if (pass != m_pass || !m_syncInProgress)
+            return; // the pass ended meanwhile (signed out)
+        step(std::forward<decltype(args)>(args)...);
+    };
+}
+
+void EvernoteController::authenticate()
+{
+    if (!m_session) {
+        syncFailed();
+        return;
+    }
+    m_session->authenticate(stepCallback(nullptr, [this](const std::optional<ENError> &error) {
+        if (!error && isLoggedIn())
+            continueSync();
+        else
+            syncFailed();
+    }));
+}
+
+void EvernoteController::continueSync()
+{
+    if (!m_notebook) {
+        getNotebook();
+        return;
+    }
+    removeNotes();
+    if (hasNotesForSyncEvents()) {
+        syncNotesWithEvents();
+        syncFinished();
+    } else {
+        getNotes();
+    }
+}
+
+void EvernoteController::getNotebook()
+{
+    NoteStore *client = isLoggedIn() ? newClient() : nullptr;
+    if (!client) {
+        syncFailed();
+        return;
+    }
+    client->listNotebooks(
+        stepCallback(client,
+                     [this](const std::vector<edam::Notebook> &notebooks) {
+                         // Adopted by the stored GUID alone; without one, by the exact name.
+                         const QString stored = notebookGUID();
+                         const QString name = QString::fromLatin1(notebookName);
+                         const edam::Notebook *taken = nullptr;
+                         for (const edam::Notebook &notebook : notebooks) {
+                             const bool matches = stored.isEmpty()
+                                                      ? notebook.name && !notebook.name->isEmpty() && *notebook.name == name
+                                                      : notebook.guid && *notebook.guid == stored;
+                             if (matches) {
+                                 taken = &notebook;
+                                 break;
+                             }
+                         }
+                         if (!taken) {
+                             createNotebook();
+                             return;
+                         }
+                         if (!taken->guid || taken->guid->isEmpty()) {
+                             syncFailed();
+                             return;
+                         }
+                         setNotebookGUID(*taken->guid);
+                         m_notebook = *taken;
+                         continueSync();
+                     }),
+        stepCallback(client, [this](const ENError &) { syncFailed(); }));
+}
+
+void EvernoteController::createNotebook()
+{
+    NoteStore *client = isLoggedIn() ? newClient() : nullptr;
+    if (!client) {
+        syncFailed();
+        return;
+    }
+    edam::Notebook notebook;
+    notebook.name = QString::fromLatin1(notebookName);
+    client->createNotebook(notebook,
+                           stepCallback(client,
+                                        [this](const edam::Notebook &created) {
+                                            if (!created.guid || created.guid->isEmpty()) {
+                                                syncFailed(); // notes could not be put into it
+                                                return;
+                                            }
+                                            setNotebookGUID(*created.guid);
+                                            m_notebook = created;
+                                            continueSync();
+                                        }),
+                           stepCallback(client, [this](const ENError &) { syncFailed(); }));
+}
+
+void EvernoteController::removeNotes()
+{
+    // Sent without waiting; a failed deletion is not retried.
+    for (const QString &guid : m_notesToRemove) {
+        NoteStore *client = newClient();
+        if (!client) {
+            ++m_failedSends;
+            continue;
+        }
+        const int ticket = beginSend(nullptr);
+        const std::weak_ptr<const bool> alive = m_alive;
+        client->deleteNote(
+            guid,
+            [this, alive, client, ticket](int32_t) {
+                if (alive.expired())
+                    return;
+                releaseClient(client);
+                endSend(ticket, true);
+            },
+            [this, alive, client, ticket](const ENError &) {
+                if (alive.expired())
+                    return;
+                releaseClient(client);
+                endSend(ticket, false);
+            });
+    }
+    m_notesToRemove.clear();
+}
+
+bool EvernoteController::hasNotesForSyncEvents() const
+{
+    return std::all_of(m_eventsToSync.begin(), m_eventsToSync.end(), [this](const Event *event) { return noteForEvent(event); });
+}
+
+void EvernoteController::syncNotesWithEvents()
+{
+    // A document read from its note may be queued again by its own change notifications: walk
+    // a copy, and skip documents let go of meanwhile.
+    const std::vector<Event *> events = m_eventsToSync;
+    for (Event *event : events) {
+        if (!isQueued(event))
+            continue;
+        const edam::Note *found = noteForEvent(event);
+        if (!found)
+            continue;
+        const edam::Note note = *found;
+        const bool forced = contains(m_forceEventsSync, event);
+        switch (directionFor(note.updated.value_or(0), event->updatedInEvernote(), forced)) {
+        case Direction::None:
+            break;
+        case Direction::WriteNote:
+            updateNote(note, event);
+            break;
+        case Direction::ReadNote: {
+            // A forced document holds local changes that reading would replace: keep them.
+            [[maybe_unused]] const bool read = updateEvent(event, note, forced);
+            break;
+        }
+        }
+    }
+}
+
+void EvernoteController::getNotes()
+{
+    if (!isLoggedIn() || !m_notebook) {
+        syncFailed();
+        return;
+    }
+    Event *event = nextEventWithoutCorrespondingNote();
+    if (!event) {
+        continueSync();
+        return;
+    }
+    const QString guid = event->evernoteGUID();
+    if (guid.isEmpty()) {
+        // Unlinked while it was queued ("Remove from Evernote"): it no longer takes part.
+        if (!event->syncWithEvernote()) {
+            unqueue(event);
+            continueSync();
+            return;
+        }
+        createNoteForEvent(event);
+        return;
+    }
+    NoteStore *client = newClient();
+    if (!client) {
+        syncFailed();
+        return;
+    }
+    // After the wait the document may be gone or linked elsewhere: then the answer is not its.
+    const auto stillWaiting = [this, event, guid] { return isQueued(event) && event->evernoteGUID() == guid; };
+    client->getNote(guid, true, true, true, true,
+                    stepCallback(client,
+                                 [this, event, guid, stillWaiting](const std::optional<edam::Note> &note) {
+                                     if (!note) {
+                                         syncFailed();
+                                         return;
+                                     }
+                                     if (!stillWaiting()) {
+                                         continueSync();
+                                         return;
+                                     }
+                                     if (note->deleted.value_or(0) != 0) {
+                                         createNoteForEvent(event); // it lies in the trash
+                                         return;
+                                     }
+                                     if (note->guid != guid) {
+                                         syncFailed(); // an answer about another note would be asked for forever
+                                         return;
+                                     }
+                                     if (!noteForEvent(event))
+                                         m_notes.push_back(*note);
+                                     continueSync();
+                                 }),
+                    stepCallback(client, [this, event, stillWaiting](const ENError &error) {
+                        if (!stillWaiting())
+                            continueSync();
+                        else if (error.code == unknownErrorCode || error.code == badDataFormatCode)
+                            createNoteForEvent(event); // missing, or unreachable by its GUID
+                        else
+                            syncFailed();
+                    }));
+}
+
+void EvernoteController::createNoteForEvent(Event *event)
+{
+    if (!event || !isLoggedIn() || !m_notebook) {
+        syncFailed();
+        return;
+    }
+    const QString content = buildNoteContentFromEvent(event);
+    if (content.isNull()) {
+        unqueue(event); // its outline cannot be read: nothing to put into a note
+        continueSync();
+        return;
+    }
+    NoteStore *client = newClient();
+    if (!client) {
+        syncFailed();
+        return;
+    }
+    edam::Note note;
+    note.notebookGuid = m_notebook->guid;
+    note.title = event->title();
+    note.content = content;
+    client->createNote(note,
+                       stepCallback(client,
+                                    [this, event](const std::optional<edam::Note> &created) {
+                                        if (!created || !created->guid || created->guid->isEmpty()) {
+                                            syncFailed();
+                                            return;
+                                        }
+                                        if (isQueued(event)) {
+                                            event->setEvernoteGUID(*created->guid);
+                                            event->setUpdatedInEvernote(created->updated.value_or(0));
+                                            // After the setters: their notifications may queue it again.
+                                            unqueue(event);
+                                        }
+                                        continueSync();
+                                    }),
+                       stepCallback(client, [this](const ENError &) { syncFailed(); }));
+}
+
+void EvernoteController::updateNote(const edam::Note &fetched, Event *event)
+{
+    const QString content = buildNoteContentFromEvent(event);
+    if (content.isNull())
+        return; // an outline that cannot be read never empties the note
+    NoteStore *client = newClient();
+    if (!client) {
+        ++m_failedSends;
+        return;
+    }
+    edam::Note note = fetched; // fields we do not model go back as they came
+    note.content = content;
+    note.title = event->title();
+    note.updated.reset(); // the service stamps the change
+    const int ticket = beginSend(event);
+    const std::weak_ptr<const bool> alive = m_alive;
+    client->updateNote(
+        note,
+        [this, alive, client, ticket](const std::optional<edam::Note> &updated) {
+            if (alive.expired())
+                return;
+            releaseClient(client);
+            if (Event *sent = endSend(ticket, true); sent && updated && updated->updated)
+                sent->setUpdatedInEvernote(*updated->updated);
+        },
+        [this, alive, client, ticket](const ENError &) {
+            if (alive.expired())
+                return;
+            releaseClient(client);
+            endSend(ticket, false); // the time stays, so the next forced request tries again
+        });
+}
+
+void EvernoteController::syncFinished()
+{
+    m_notes.clear();
+    m_eventsToSync.clear();
+    m_forceEventsSync.clear();
+    m_notesToRemove.clear();
+    endPass(true);
+}
+
+void EvernoteController::syncFailed()
+{
+    m_notes.clear();
+    endPass(false);
+}
+
+void EvernoteController::endPass(bool ok)
+{
+    m_syncInProgress = false;
+    ++m_pass;
+    if (m_passEnded)
+        m_passEnded(ok);
+    checkIdle();
+}
+
+// --- lists ---
+
+const edam::Note *EvernoteController::noteForEvent(const Event *event) const
+{
+    if (!event || event->evernoteGUID().isEmpty())
+        return nullptr;
+    for (const edam::Note &note : m_notes) {
+        if (note.guid && !note.guid->isEmpty() && *note.guid == event->evernoteGUID())
+            return &note;
+    }
+    return nullptr;
+}
+
+Event *EvernoteController::nextEventWithoutCorrespondingNote() const
+{
+    for (Event *event : m_eventsToSync) {
+        if (!noteForEvent(event))
+            return event;
+    }
+    return nullptr;
+}
+
+bool EvernoteController::isQueued(const Event *event) const
+{
+    return std::find(m_eventsToSync.begin(), m_eventsToSync.end(), event) != m_eventsToSync.end();
+}
+
+void EvernoteController::unqueue(Event *event)
+{
+    std::erase(m_eventsToSync, event);
+    std::erase(m_forceEventsSync, event);
+}
+
+// --- clients and sends ---
+
+NoteStore *EvernoteController::newClient()
+{
+    if (!m_session)
+        return nullptr;
+    std::unique_ptr<NoteStore> client = m_session->noteStore();
+    if (!client)
+        return nullptr;
+    m_clients.push_back(std::move(client));
+    return m_clients.back().get();
+}
+
+void EvernoteController::releaseClient(NoteStore *client)
+{
+    // Not while its callback runs: it goes once the event loop is back.
+    QTimer::singleShot(0, m_context.get(), [this, client] {
+        std::erase_if(m_clients, [client](const std::unique_ptr<NoteStore> &owned) { return owned.get() == client; });
+    });
+}
+
+int EvernoteController::beginSend(Event *event)
+{
+    const int ticket = m_nextTicket++;
+    m_sends.emplace(ticket, event);
+    return ticket;
+}
+
+Event *EvernoteController::endSend(int ticket, bool ok)
+{
+    Event *event = nullptr;
+    if (auto found = m_sends.find(ticket); found != m_sends.end()) {
+        event = found->second;
+        m_sends.erase(found);
+    }
+    if (!ok)
+        ++m_failedSends;
+    checkIdle();
+    return event;
+}
+
+void EvernoteController::checkIdle()
+{
+    if (m_idleCallbacks.empty() || !isIdle() || m_idleCheckQueued)
+        return;
+    m_idleCheckQueued = true;
+    // From the event loop, and only if still idle then: the step that ended the pass may be
+    // followed at once by another request.
+    QTimer::singleShot(0, m_context.get(), [this] {
+        m_idleCheckQueued = false;
+        if (!isIdle())
+            return;
+        std::vector<std::function<void()>> callbacks;
+        callbacks.swap(m_idleCallbacks);
+        for (const auto &callback : callbacks)
+            callback();
+    });
+}
+
+// --- timer ---
+
+void EvernoteController::armTimer()
+{
+    if (m_options.tickInterval.count() <= 0)
+        return;
+    QTimer::singleShot(m_options.tickInterval, m_context.get(), [this] { tick(); });
+}
+
+void EvernoteController::tick()
+{
+    if (isLoggedIn() && m_delegate)
+        syncWithEvernote(m_delegate->eventsToSyncWithEvernote(), true, false);
+    armTimer();
+}
+
+// --- note content ---
+
+QString EvernoteController::buildNoteContentFromEvent(Event *event)
+{
+    QString content = u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><!DOCTYPE en-note SYSTEM \""_qs;
+    content += QLatin1String(enmlDTD);
+    content += u"\"><en-note>";
+    if (event) {
+        const bool loadedHere = !event->contentLoaded();
+        if (loadedHere && (!m_delegate || !m_delegate->loadEventContent(event) || !event->contentLoaded()))
+            return QString();
+        m_contentFormatter.setShowCheckboxes(event->showCheckboxes());
+        m_contentFormatter.setHideCheckedItems(false);
+        content += m_contentFormatter.contentFromItems(event->outlineItemsController()->mainItem()->childItems());
+        if (loadedHere)
+            event->unloadContent();
+    }
+    content += u"</en-note>";
+    return content;
+}
+
+const XtElement *EvernoteController::findUlElementInElement(const XtElement *element)
+{
+    if (!element)
+        return nullptr;
+    // Pre-order over the descendants, without recursion (a note may nest deeply).
+    std::vector<const XtElement *> pending;
+    for (auto it = element->childElements().rbegin(); it != element->childElements().rend(); ++it)
+        pending.push_back(it->get());
+    while (!pending.empty()) {
+        const XtElement *next = pending.back();
+        pending.pop_back();
+        if (XtReading::namesEqual(next->name(), "ul"))
+            return next;
+        for (auto it = next->childElements().rbegin(); it != next->childElements().rend(); ++it)
+            pending.push_back(it->get());
+    }
+    return nullptr;
+}
+
+std::unique_ptr<OutlineItem> EvernoteController::itemsFromList(const XtElement *list, const Event *reference) const
+{
+    // The expanded state of the document's items by identifier, the first in pre-order winning.
+    QHash<QString, bool> expandedById;
+    {
+        std::vector<const OutlineItem *> pending{reference->outlineItemsController()->mainItem()};
+        while (!pending.empty()) {
+            const OutlineItem *item = pending.back();
+            pending.pop_back();
+            if (!item->itemId().isEmpty()) {
+                const QString id = item->evernoteID();
+                if (!expandedById.contains(id))
+                    expandedById.insert(id, item->expanded());
+            }
+            for (auto it = item->childItems().rbegin(); it != item->childItems().rend(); ++it)
+                pending.push_back(it->get());
+        }
+    }
+
+    auto mainItem = OutlineItem::itemWithDelegate(nullptr);
+    // Each frame loads one list into one parent; an entry's own lists are loaded, in order, before
+    // its parent's next entry. No recursion: a note may nest deeply.
+    struct Frame {
+        OutlineItem *parent;
+        const XtElement *list;
+        size_t next;
+    };
+    std::vector<Frame> pending{{mainItem.get(), list, 0}};
+    while (!pending.empty()) {
+        Frame &frame = pending.back();
+        const auto &entries = frame.list->childElements();
+        if (frame.next >= entries.size()) {
+            pending.pop_back();
+            continue;
+        }
+        const XtElement *entry = entries[frame.next++].get();
+        if (entry->name().isEmpty() || !XtReading::namesEqual(entry->name(), "li"))
+            continue; // text runs, <div>, <en-todo> at list level
+        auto item = OutlineItem::itemWithDelegate(nullptr);
+        item->setTitle(withoutLineFeeds(presentText(entry->value())));
+        const QString id = presentText(entry->valueForAttributeNamed(u"value"_qs));
+        item->setEvernoteID(id);
+        if (auto known = expandedById.constFind(id); !id.isEmpty() && known != expandedById.constEnd())
+            item->setExpanded(known.value());
+        std::vector<const XtElement *> lists;
+        bool checkSet = false;
+        for (const auto &child : entry->childElements()) {
+            if (!checkSet && XtReading::namesEqual(child->name(), "en-todo")) {
+                const QString checked = child->valueForAttributeNamed(u"checked"_qs);
+                item->setChecked(!checked.isEmpty() && checked.compare(u"true"_qs, Qt::CaseInsensitive) == 0 ? 2 : 0);
+                checkSet = true;
+            } else if (XtReading::namesEqual(child->name(), "ul")) {
+                lists.push_back(child.get());
+            }
+        }
+        OutlineItem *added = item.get();
+        frame.parent->insertChild(std::move(item), frame.parent->childCount());
+        // Pushing invalidates `frame`; the first list ends up on top.
+        for (auto it = lists.rbegin(); it != lists.rend(); ++it)
+            pending.push_back({added, *it, 0});
+    }
+    return mainItem;
+}
+
+bool EvernoteController::updateEvent(Event *event, const edam::Note &note, bool keepLocalVersion)
+{
+    if (!event || !note.content)
+        return false;
+    const XtDocument document = XtDocument::documentWithXMLString(*note.content);
+    const XtElement *root = document.rootElement();
+    // A note cut off in the middle would replace the document with part of it.
+    if (!document.wellFormed() || !root || !XtReading::namesEqual(root->name(), "en-note"))
+        return false;
+    const XtElement *list = findUlElementInElement(root);
+    if (!list)
+        return false;
+
+    const bool loadedHere = !event->contentLoaded();
+    if (loadedHere && (!m_delegate || !m_delegate->loadEventContent(event) || !event->contentLoaded()))
+        return false;
+    std::unique_ptr<OutlineItem> mainItem = itemsFromList(list, event);
+
+    bool read = true;
+    if (keepLocalVersion && !sameOutline(mainItem.get(), event->outlineItemsController()->mainItem()))
+        read = m_delegate && m_delegate->saveConflictCopyOfEvent(event);
+    if (read) {
+        Event::MultipleChanges batch(event);
+        event->outlineItemsController()->replaceAllItemsWith(std::move(mainItem));
+        event->setUpdatedInEvernote(note.updated.value_or(0));
+    }
+    // The batch's notifications had the collection save it; one left unsaved stays loaded so
+    // that the collection's timer saves it.
+    if (loadedHere && !event->modified())
+        event->unloadContent();
+    return read;
+}

@@ -1,0 +1,3 @@
+#include "noteservice/auth/AuthLog.h"
+
+Q_LOGGING_CATEGORY(lcNoteServiceAuth, "ivy.noteservice.auth")

@@ -2,7 +2,8 @@
 // recognition of conflict copies and temporary files, then a listing of a folder holding a file
 // of that name. Besides crashes, undefined behaviour and runaway pattern matching it checks:
 // - a conflict copy belongs to another file: its document's name is shorter, never equal to the
-//   copy's name in any letter case, a name a file can have, and keeps the copy's extension;
+//   copy's name in any letter case, a name a file can have, and a document's when the copy's
+//   name is one;
 // - the listing puts the file in exactly one place (document, conflict copy, or left out as
 //   temporary, hidden or of another kind), and a document it lists is a path that exists;
 // - a conflict copy the listing files under a document is one that the document's own look-up
@@ -45,8 +46,10 @@ void checkNames(const QString &name)
     check(original.compare(name, Qt::CaseInsensitive) != 0, "a conflict copy is never its own document");
     check(original != u"." && original != u"..", "a conflict copy belongs to a name a file can have");
     check(!original.contains(u'/') || name.contains(u'/'), "a document's name is a name, not a path");
-    check(endsWithDocumentExtension(original) == endsWithDocumentExtension(name),
-          "a conflict copy keeps its document's extension");
+    // A copy named like a document belongs to a document; a service may also put its mark after
+    // the extension ("Plan.tnx (conflicted copy ...)"), which still names "Plan.tnx".
+    if (endsWithDocumentExtension(name))
+        check(endsWithDocumentExtension(original), "a conflict copy of a document's kind belongs to a document");
 }
 
 // A name the file system takes for a file directly inside a folder.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 
 namespace {
 
@@ -64,6 +65,11 @@ struct Regression {
     const char *name;
     std::vector<const char *> steps;
 };
+
+void PrintTo(const Regression &regression, std::ostream *os)
+{
+    *os << regression.name;
+}
 
 class SyncSimulationRegression : public ::testing::TestWithParam<Regression>
 {

@@ -603,9 +603,12 @@ private:
             return; // the tool refuses
         const QString from = event->title();
         event->setTitle(to);
+        const QString wanted = event->title();
         session.waitForSaves();
-        if (event->title() != from)
-            m_world.renamed(from, event->title());
+        // `event` may be gone by now: a pass run while waiting can drop the record (a deletion
+        // that arrived from elsewhere), so it is looked up again rather than read.
+        if (wanted != from && session.controller()->eventByTitle(wanted))
+            m_world.renamed(from, wanted);
     }
 
     void reorder(int device, int index, const QString &title, int position)

@@ -342,7 +342,9 @@ TEST(EDAMWire, FailedRepliesBecomeErrors)
         // Lengths and counts beyond what the body holds fail without allocating what they claim.
         {"string claims 2 GiB", Bytes(reply).field(Struct, 0).field(String, 2).i32(0x7fffffff).raw("x"), -3000,
          "Not enough bytes remain in buffer"},
-        {"unknown list claims 2^31 items", Bytes(reply).field(Struct, 0).field(List, 12).list(String, 0x7fffffff),
+        // (2^29 - 1 items: Thrift's own header multiplies a count by the element size in int, so a
+        // count near 2^31 overflows inside the library before our reader can refuse it.)
+        {"unknown list claims 2^29 items", Bytes(reply).field(Struct, 0).field(List, 12).list(String, 0x1fffffff),
          -3000, nullptr},
         {"nesting beyond the recursion limit", Bytes(reply).field(Struct, 0).field(Struct, 14).raw(nested(200)), -3000,
          nullptr},

@@ -13,6 +13,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 
 using CollectionTest::addItem;
 using CollectionTest::dump;
@@ -32,6 +34,18 @@ class DocFileManagerTest : public CollectionFixture
 {
 protected:
     DocFileManager *files() { return m_controller->docFileManager(); }
+
+    // Runs `work` on the sync thread, as the engine calls the manager (never during a pass, so
+    // no upload rewrites a file meanwhile), and waits for it with the event loop running.
+    void onSyncThread(std::function<void()> work)
+    {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        files()->cloudHelper()->performOnSyncThread([work = std::move(work), done] {
+            work();
+            *done = true;
+        });
+        EXPECT_TRUE(waitUntil([&] { return done->load(); }));
+    }
 };
 
 TEST_F(DocFileManagerTest, NewDocumentsGetFreeNamesAndSkipNamesTakenInTheCloud)
@@ -120,12 +134,12 @@ TEST_F(DocFileManagerTest, ACloudDeletionSparesTheOpenDocumentAndDropsAClosedOne
     closed->unloadContent();
 
     ParamResPair keep = ParamResPair::withPath(open->filePath());
-    files()->fileWillBeRemoved(keep);
+    onSyncThread([&] { files()->fileWillBeRemoved(keep); });
     EXPECT_FALSE(keep.res);
     EXPECT_TRUE(FileOps::exists(documentPath(QStringLiteral("Open"))));
 
     ParamResPair drop = ParamResPair::withPath(documentPath(QStringLiteral("Closed")));
-    files()->fileWillBeRemoved(drop);
+    onSyncThread([&] { files()->fileWillBeRemoved(drop); });
     EXPECT_TRUE(drop.res);
     EXPECT_FALSE(FileOps::exists(documentPath(QStringLiteral("Closed"))));
     EXPECT_EQ(m_controller->eventByTitle(QStringLiteral("Closed")), nullptr);
@@ -147,9 +161,11 @@ TEST_F(DocFileManagerTest, AChangedFileIsReloadedIntoTheRecordKeepingItsObserver
     newer.copyFrom(plan);
     newer.setDetails(QStringLiteral("from elsewhere"));
     setItemTitle(&newer, QStringLiteral("0"), QStringLiteral("b"));
-    writeVersion(plan->filePath(), &newer, 7);
-
-    files()->filesChanged({plan->filePath()});
+    // Written and reported in one go on the sync thread, so no pass takes it for a local edit.
+    onSyncThread([&] {
+        writeVersion(plan->filePath(), &newer, 7);
+        files()->filesChanged({plan->filePath()});
+    });
     EXPECT_EQ(plan->details(), QStringLiteral("from elsewhere"));
     EXPECT_EQ(dump(plan), QStringLiteral("b"));
     EXPECT_EQ(plan->versionNumber(), 7);
@@ -200,15 +216,10 @@ protected:
         ParamResPairList entries;
         for (const QString &path : paths)
             entries.append(ParamResPair::withPath(path));
-        auto request = std::make_shared<ParamResPair>();
-        request->param1 = QVariant::fromValue(entries);
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        files()->cloudHelper()->performOnSyncThread([this, request, done] {
-            files()->resolveConflict(*request);
-            *done = true;
-        });
-        EXPECT_TRUE(waitUntil([&] { return done->load(); }));
-        return *request;
+        ParamResPair request;
+        request.param1 = QVariant::fromValue(entries);
+        onSyncThread([&] { files()->resolveConflict(request); });
+        return request;
     }
 
     Event *conflictDocument() { return m_controller->eventByTitle(QStringLiteral("Plan (conflict 2026-01-02 030405)")); }

@@ -18,6 +18,8 @@
 #include "cloud/ParamResPair.h"
 #include "platform/CloudContainer.h"
 #include "platform/Paths.h"
+#include "model/OutlineItemsController.h"
+#include "store/Event.h"
 #include "store/EventFile.h"
 #include "store/EventsArch.h"
 
@@ -35,17 +37,20 @@
 
 namespace {
 
+// A small document as the application writes it (the engine reads the version marks of files in
+// the writer's exact form without a parser; a file from elsewhere costs a parse).
 QByteArray documentText(int version, bool modified, int number)
 {
-    QByteArray text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Event>\n";
-    text += "\t<Details>Document " + QByteArray::number(number) + "</Details>\n";
-    text += "\t<EvernoteGUID>(null)</EvernoteGUID>\n\t<Extra>(null)</Extra>\n";
-    text += "\t<Index>" + QByteArray::number(number) + ".000000</Index>\n\t<UpdatedInEvernote>0</UpdatedInEvernote>\n";
-    text += "\t<ShowCheckboxes>1</ShowCheckboxes>\n\t<SyncWithEvernote>0</SyncWithEvernote>\n";
-    text += "\t<Outline>\n\t\t<HideCheckedItems>0</HideCheckedItems>\n\t\t<MainItem>\n\t\t\t<Title>Item</Title>\n\t\t</MainItem>\n\t</Outline>\n";
-    text += "\t<VersionNumber>" + QByteArray::number(version) + "</VersionNumber>\n";
-    text += QByteArray("\t<Modified>") + (modified ? "1" : "0") + "</Modified>\n</Event>\n";
-    return text;
+    Event event;
+    event.setContentLoaded(true);
+    event.setDetails(QStringLiteral("Document %1").arg(number));
+    event.setIndex(float(number));
+    event.setShowCheckboxes(true);
+    event.outlineItemsController()->addItem(QStringLiteral("Item"), ItemPath{0});
+    event.setVersionNumber(version);
+    const QByteArray saved = EventFile::serialize(event); // as saved: marked modified
+    // As the engine leaves a synchronised file: its version marks rewritten, no longer modified.
+    return modified ? saved : EventFile::withVersionMarks(saved, version).value_or(QByteArray());
 }
 
 void writeFile(const QString &path, const QByteArray &bytes)
@@ -219,6 +224,13 @@ int main(int argc, char **argv)
     const bench::Settings settings = bench::parseSettings(argc, argv);
 
     World large(10000);
+    // For profiling the pass alone (perf record ...): only N cold full passes, no peer.
+    if (const int passes = qEnvironmentVariableIntValue("IVY_BENCH_COLD_PASSES_ONLY"); passes > 0) {
+        for (int i = 0; i < passes; ++i)
+            large.coldFullPass();
+        large.engine->terminateSync();
+        return 0;
+    }
     Unison unison(large);
     bench::printNote("10,000 documents of about 600 bytes in step on both sides and in the ledger; "
                      "peer: a no-change run of unison -batch with its archive built beforehand");

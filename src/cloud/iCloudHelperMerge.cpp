@@ -57,6 +57,8 @@ void iCloudHelper::sortChangedFiles()
         cloud = m_cloudItemsURLs.paths();
         conflicts = m_conflictVersions;
     }
+    // Two marks per document: growing the table while a cold pass fills it is a visible part of it.
+    m_knownMarks.reserve(2 * cloud.size());
     for (const QString &url : std::as_const(cloud)) {
         if (url.isEmpty())
             continue;

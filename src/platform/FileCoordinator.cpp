@@ -54,39 +54,92 @@ quint32 lockNumber(const QString &path)
 
 struct HeldLock {
     quint32 number = 0;
-    int fd = -1; // -1: held already further up this thread's stack
+    bool taken = false; // false: held already further up this thread's stack
 };
 
-void release(std::vector<HeldLock> &locks)
+// This thread's open description of the lock file. The locks are open-file-description byte
+// locks (one byte per lock number), which belong to the description, not to the process: every
+// thread keeps its own, so threads exclude each other just as processes do, and a coordination
+// costs two fcntl calls instead of opening and closing a lock file.
+class ThreadLockFile
+{
+public:
+    ~ThreadLockFile() { close(); }
+
+    // The descriptor for `folder`'s lock file, -1 when it cannot be opened. A cleaner may remove
+    // the file (the others would then lock a new one), so while this thread holds no lock its
+    // path is compared with the open file again, at most once a second.
+    int descriptor(const QString &folder, bool holdsLocks)
+    {
+        if (m_fd >= 0 && holdsLocks)
+            return m_fd;
+        const auto now = std::chrono::steady_clock::now();
+        if (m_fd >= 0 && m_folder == folder && now - m_checked < std::chrono::seconds(1))
+            return m_fd;
+        const QByteArray path = QFile::encodeName(folder + u"/locks");
+        if (m_fd >= 0 && m_folder == folder && isOpenFile(path)) {
+            m_checked = now;
+            return m_fd;
+        }
+        close();
+        m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd < 0 && errno == ENOENT && QDir().mkpath(folder)) // made on first use (or after a cleanup)
+            m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        m_folder = folder;
+        m_checked = now;
+        return m_fd;
+    }
+
+private:
+    bool isOpenFile(const QByteArray &path) const
+    {
+        struct stat named {};
+        struct stat open {};
+        return ::stat(path.constData(), &named) == 0 && ::fstat(m_fd, &open) == 0 && named.st_dev == open.st_dev
+            && named.st_ino == open.st_ino;
+    }
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    int m_fd = -1;
+    QString m_folder;
+    std::chrono::steady_clock::time_point m_checked;
+};
+
+thread_local ThreadLockFile threadLockFile;
+
+bool setLock(int fd, quint32 number, short type)
+{
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = off_t(number);
+    lock.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+void release(int fd, std::vector<HeldLock> &locks)
 {
     for (auto it = locks.rbegin(); it != locks.rend(); ++it) {
-        if (it->fd >= 0) {
-            ::flock(it->fd, LOCK_UN);
-            ::close(it->fd);
-        }
+        if (it->taken)
+            setLock(fd, it->number, F_UNLCK);
         if (--heldLocks[it->number] == 0)
             heldLocks.erase(it->number);
     }
     locks.clear();
 }
 
-int openLockFile(const QString &folder, quint32 number)
+bool acquire(int fd, quint32 number, bool exclusive, std::chrono::steady_clock::time_point deadline)
 {
-    const QByteArray path = QFile::encodeName(folder + u"/lock-" + QString::number(number));
-    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == ENOENT && QDir().mkpath(folder)) // the folder is made on first use (or after a cleanup)
-        fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    return fd;
-}
-
-bool acquire(int fd, bool exclusive, std::chrono::steady_clock::time_point deadline)
-{
-    const int operation = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
     auto pause = std::chrono::microseconds(200);
     for (;;) {
-        if (::flock(fd, operation) == 0)
+        if (setLock(fd, number, exclusive ? F_WRLCK : F_RDLCK))
             return true;
-        if (errno != EWOULDBLOCK && errno != EINTR)
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR)
             return false;
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
@@ -123,27 +176,25 @@ bool coordinate(std::initializer_list<Item> items, const std::function<void()> &
         bool &exclusive = wanted[lockNumber(item.path)];
         exclusive = exclusive || item.access == Access::Write;
     }
-    const QString folder = lockFolder();
+    const int fd = threadLockFile.descriptor(lockFolder(), !heldLocks.empty());
+    if (fd < 0)
+        return false;
 
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::vector<HeldLock> locks;
     for (const auto &[number, exclusive] : wanted) { // ascending order: no deadlock between coordinations
-        HeldLock held{number, -1};
-        ++heldLocks[number];
-        locks.push_back(held);
-        if (heldLocks[number] > 1)
-            continue; // this thread holds it already
-        const int fd = openLockFile(folder, number);
-        if (fd < 0 || !acquire(fd, exclusive, deadline)) {
-            if (fd >= 0)
-                ::close(fd);
-            release(locks);
+        const bool heldAlready = heldLocks[number]++ > 0; // a nested coordination of this thread
+        locks.push_back({number, false});
+        if (heldAlready)
+            continue;
+        if (!acquire(fd, number, exclusive, deadline)) {
+            release(fd, locks);
             return false;
         }
-        locks.back().fd = fd;
+        locks.back().taken = true;
     }
     accessor();
-    release(locks);
+    release(fd, locks);
     return true;
 }
 

@@ -224,10 +224,16 @@ int main(int argc, char **argv)
     const bench::Settings settings = bench::parseSettings(argc, argv);
 
     World large(10000);
-    // For profiling the pass alone (perf record ...): only N cold full passes, no peer.
-    if (const int passes = qEnvironmentVariableIntValue("IVY_BENCH_COLD_PASSES_ONLY"); passes > 0) {
-        for (int i = 0; i < passes; ++i)
-            large.coldFullPass();
+    // For profiling one kind of pass alone (perf record ...): IVY_BENCH_PASSES_ONLY=cold|queued
+    // runs IVY_BENCH_PASSES (default 20) such passes and nothing else.
+    if (const QString only = qEnvironmentVariable("IVY_BENCH_PASSES_ONLY"); !only.isEmpty()) {
+        const int passes = qEnvironmentVariableIsSet("IVY_BENCH_PASSES") ? qEnvironmentVariableIntValue("IVY_BENCH_PASSES") : 20;
+        for (int i = 0; i < passes; ++i) {
+            if (only == u"queued")
+                large.queuedPass();
+            else
+                large.coldFullPass();
+        }
         large.engine->terminateSync();
         return 0;
     }

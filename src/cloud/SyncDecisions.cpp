@@ -72,15 +72,28 @@ QStringList Lists::cloudItemsNewToSandbox(const QSet<QString> &downloading) cons
 {
     // K less the sandbox's documents, then less the ledger's: per key, the first (sandbox + ledger)
     // cloud elements go.
-    QStringList paths;
-    for (const Item *item : withoutFirst(m_cloud, [](const Presence &p) { return p.sandbox + p.ledger; })) {
-        if (!downloading.contains(item->path))
+    if (!m_answers.cloudItemsNew) {
+        QStringList paths;
+        for (const Item *item : withoutFirst(m_cloud, [](const Presence &p) { return p.sandbox + p.ledger; }))
             paths.append(item->path);
+        m_answers.cloudItemsNew = paths;
+    }
+    QStringList paths;
+    for (const QString &path : std::as_const(*m_answers.cloudItemsNew)) {
+        if (!downloading.contains(path))
+            paths.append(path);
     }
     return paths;
 }
 
 QStringList Lists::sandboxItemsNewToCloud() const
+{
+    if (!m_answers.sandboxItemsNew)
+        m_answers.sandboxItemsNew = findSandboxItemsNewToCloud();
+    return *m_answers.sandboxItemsNew;
+}
+
+QStringList Lists::findSandboxItemsNewToCloud() const
 {
     // Sandbox documents the cloud does not list; then each ledger entry removes the first path
     // equal to it (whole path, any letter case).
@@ -102,16 +115,21 @@ QStringList Lists::sandboxItemsNewToCloud() const
 
 QStringList Lists::sandboxItemsDeletedInCloud() const
 {
+    if (m_answers.sandboxItemsDeleted)
+        return *m_answers.sandboxItemsDeleted;
     QStringList paths;
     for (const Item *item : withoutFirst(m_sandbox, [](const Presence &p) { return p.cloud; })) {
         if (ledgerFoldedPaths().contains(SyncFolders::fold(item->path)))
             paths.append(item->path);
     }
+    m_answers.sandboxItemsDeleted = paths;
     return paths;
 }
 
 QStringList Lists::cloudItemsDeletedLocally() const
 {
+    if (m_answers.cloudItemsDeleted)
+        return *m_answers.cloudItemsDeleted;
     QStringList paths;
     for (const Item *item : withoutFirst(m_cloud, [](const Presence &p) { return p.sandbox; })) {
         if (item->key.isEmpty())
@@ -120,12 +138,20 @@ QStringList Lists::cloudItemsDeletedLocally() const
         if (it != m_table.constEnd() && it->ledger > 0)
             paths.append(item->path);
     }
+    m_answers.cloudItemsDeleted = paths;
     return paths;
 }
 
 QStringList Lists::updatedLedger(const std::function<bool(const QString &)> &fileExists) const
 {
+    if (m_answers.updatedLedger)
+        return *m_answers.updatedLedger;
     // Entries whose file is gone are dropped; a path the sandbox scan holds exactly exists.
+    bool askedFileSystem = false;
+    const auto exists = [&](const QString &path) {
+        askedFileSystem = true;
+        return fileExists(path);
+    };
     QSet<QString> scanned;
     const auto inScan = [&](const Item &entry) {
         if (!entry.key.isEmpty()) {
@@ -144,9 +170,10 @@ QStringList Lists::updatedLedger(const std::function<bool(const QString &)> &fil
     bool allUnique = true; // whether every kept entry's key occurs once in the ledger
     QSet<QString> exact;
     for (const Item &entry : m_ledger) {
-        if (inScan(entry) || fileExists(entry.path)) {
+        if (inScan(entry) || exists(entry.path)) {
             result.append(entry.path);
-            if (entry.key.isEmpty() || m_table.value(entry.key).ledger != 1)
+            const auto it = entry.key.isEmpty() ? m_table.constEnd() : m_table.constFind(entry.key);
+            if (it == m_table.constEnd() || it->ledger != 1)
                 allUnique = false;
         }
     }
@@ -173,6 +200,9 @@ QStringList Lists::updatedLedger(const std::function<bool(const QString &)> &fil
         if (!exact.isEmpty())
             exact.insert(path);
     }
+    // Decided from the three lists alone: the same lists give the same ledger in a later pass.
+    if (!askedFileSystem)
+        m_answers.updatedLedger = result;
     return result;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 // The decisions of a sync pass, apart from their effects: what the listings and the ledger say
@@ -26,7 +27,8 @@ struct Item {
 
 // The three lists of a pass with a table of which documents each holds, built once (one hash
 // lookup per element) and then asked by every step. The step questions below answer exactly as
-// their literal rules would; the table only spares each step from rebuilding its own.
+// their literal rules would; the table only spares each step from rebuilding its own. Answers
+// are kept: the engine keeps the lists from pass to pass while none of the three changes.
 class Lists
 {
 public:
@@ -36,7 +38,8 @@ public:
     QStringList sandboxItemsNewToCloud() const;
     QStringList sandboxItemsDeletedInCloud() const;
     QStringList cloudItemsDeletedLocally() const;
-    // `fileExists` is asked only about ledger entries the sandbox list does not hold exactly.
+    // `fileExists` is asked only about ledger entries the sandbox list does not hold exactly; an
+    // answer given without asking it is kept for later calls.
     QStringList updatedLedger(const std::function<bool(const QString &)> &fileExists) const;
 
 private:
@@ -52,6 +55,7 @@ private:
     template<typename Count>
     std::vector<const Item *> withoutFirst(const std::vector<Item> &from, Count count) const;
     const QHash<QString, int> &ledgerFoldedPaths() const;
+    QStringList findSandboxItemsNewToCloud() const;
 
     std::vector<Item> m_sandbox;
     std::vector<Item> m_cloud;
@@ -59,6 +63,10 @@ private:
     QHash<QString, Presence> m_table; // by document key
     mutable bool m_ledgerFoldedBuilt = false;
     mutable QHash<QString, int> m_ledgerFolded; // folded whole ledger paths, built when first needed
+    // The answers given so far (the new cloud documents before the pending downloads are left out).
+    mutable struct {
+        std::optional<QStringList> cloudItemsNew, sandboxItemsNew, sandboxItemsDeleted, cloudItemsDeleted, updatedLedger;
+    } m_answers;
 };
 
 // The same questions as free functions over plain lists (each builds its own table).

@@ -38,6 +38,30 @@ QString SyncFolders::fold(QStringView text)
     return folded;
 }
 
+size_t SyncFolders::foldedHash(QStringView text)
+{
+    // FNV-1a over the folded UTF-16 units.
+    const auto hashUnits = [](QStringView units) {
+        size_t hash = 14695981039346656037ull;
+        for (const QChar unit : units) {
+            hash ^= unit.unicode();
+            hash *= 1099511628211ull;
+        }
+        return hash;
+    };
+    size_t hash = 14695981039346656037ull;
+    for (const QChar unit : text) {
+        char16_t c = unit.unicode();
+        if (c >= 0x80)
+            return hashUnits(fold(text));
+        if (c >= u'A' && c <= u'Z')
+            c = char16_t(c + 32);
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
 QString SyncFolders::documentKey(const QString &path) const
 {
     for (const QString *folder : {&sandbox, &cloud}) {

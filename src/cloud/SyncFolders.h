@@ -45,6 +45,9 @@ struct SyncFolders {
     // (the common case, and the costly one when done for every document of every step), anything
     // else goes through full Unicode case folding. Every key the engine compares is made here.
     static QString fold(QStringView text);
+    // A hash of fold(text), made without building the folded text when it is ASCII: two texts
+    // with one fold have one hash. For cheap rejections before an exact comparison.
+    static size_t foldedHash(QStringView text);
 
 private:
     // Whether one folder lies inside the other (or they are the same); only then can a path

@@ -115,6 +115,10 @@ bool iCloudHelper::PathList::removeFirstFolded(const QString &path)
 
 void iCloudHelper::PathList::assign(const QStringList &paths)
 {
+    // Most listings repeat the last one: the list keeps its generation, and what was derived
+    // from it (pass lists, presenters) stays valid.
+    if (paths == m_paths)
+        return;
     m_paths = paths;
     changed();
 }
@@ -274,15 +278,20 @@ void iCloudHelper::clearSyncList()
 void iCloudHelper::popSyncList()
 {
     m_catchedItemsToSync.clear();
+    m_catchedHashes.clear();
     QMutexLocker lock(&m_lockItemsToSync);
-    for (const QString &url : m_itemsToSync.paths())
+    for (const QString &url : m_itemsToSync.paths()) {
         m_catchedItemsToSync.insert(SyncFolders::fold(url));
+        m_catchedHashes.insert(SyncFolders::foldedHash(url));
+    }
     m_itemsToSync.clear();
 }
 
 bool iCloudHelper::isItemInCatchedSyncList(const QString &url) const
 {
-    return !url.isEmpty() && m_catchedItemsToSync.contains(SyncFolders::fold(url));
+    // The hash first: a pass with a few queued documents asks this for every listed one.
+    return !url.isEmpty() && m_catchedHashes.contains(SyncFolders::foldedHash(url))
+        && m_catchedItemsToSync.contains(SyncFolders::fold(url));
 }
 
 void iCloudHelper::fpItemWillDeleted(const QString &url)
@@ -487,25 +496,23 @@ void iCloudHelper::loadData(const CloudContainer::Listing &listing)
     // thread to take both.
     QMutexLocker ledgerLock(&m_lockSynchronizedItems);
     QMutexLocker lock(&m_lockCloudItemsURLs);
-    m_cloudItemsURLs.clear();
+    QStringList urls;
+    urls.reserve(listing.documents.size());
     for (const QString &url : listing.documents) {
         if (url.isEmpty() || !hasExtension(url, extension))
             continue;
         if (!m_needToBeSynced && isNewItem(url, where))
             m_needToBeSynced = true;
-        m_cloudItemsURLs.append(url);
+        urls.append(url);
     }
+    m_cloudItemsURLs.assign(urls);
     m_conflictVersions = listing.conflictVersions;
 }
 
 bool iCloudHelper::validateData()
 {
     QMutexLocker lock(&m_lockCloudItemsURLs);
-    for (const QString &url : m_cloudItemsURLs.paths()) {
-        if (url.isEmpty() || !FileOps::exists(url))
-            return false;
-    }
-    return true;
+    return FileOps::allExist(m_cloudItemsURLs.paths()); // false also at an empty path
 }
 
 void iCloudHelper::continueSync()
@@ -519,9 +526,7 @@ void iCloudHelper::continueSync()
     updateSynchronizedItems();
     updateFilePresenters();
     mergeFiles();
-    m_sandboxSnapshot = {};
-    m_cloudSnapshot = {};
-    m_ledgerSnapshot = {};
-    m_passLists.lists.reset();
+    // The snapshots and their lists are kept for the next pass, which scans the sandbox again and
+    // builds them anew only where a list's content changed.
     ++m_passes;
 }

@@ -228,6 +228,7 @@ private:
     // and the ledger until their generation changes. Sync thread only.
     struct Snapshot {
         bool valid = false;
+        bool stale = false; // the sandbox's: scan again before use
         quint64 generation = 0;
         QString sandbox;
         QString cloud;
@@ -241,7 +242,7 @@ private:
     const Snapshot *sandboxSnapshot(const SyncFolders &where); // null when the sandbox cannot be read
     const Snapshot &cloudSnapshot(const SyncFolders &where);
     const Snapshot &ledgerSnapshot(const SyncFolders &where);
-    void sandboxChanged() { m_sandboxSnapshot.valid = false; }
+    void sandboxChanged() { m_sandboxSnapshot.stale = true; }
     // The three snapshots with their presence table; null when the sandbox cannot be read.
     const SyncDecisions::Lists *passLists(const SyncFolders &where);
     // passLists of the current folders; null also when the cloud folder is unavailable.
@@ -254,6 +255,7 @@ private:
 
     // presenters and transfers
     void updateFilePresenters();
+    QStringList presenterURLs() const;
     FilePresenter *filePresenterByURL(const QString &url) const;
     void noteOwnAccess(const QString &url, bool recountVersions = false);
     bool isFileDownloaded(const QString &url) const;
@@ -305,9 +307,15 @@ private:
     QHash<QString, std::vector<CloudContainer::FileVersion>> m_conflictVersions; // idem; by folded path
     PathList m_synchronizedItems; // under m_lockSynchronizedItems
     QStringList m_savedLedger; // idem: the relative paths last written to the ledger file
+    std::pair<quint64, QString> m_savedLedgerOf; // idem: the list's generation and folder then
     QStringList m_downloadingFiles; // under m_lockDownloadingFiles
     std::vector<std::unique_ptr<FilePresenter>> m_filePresenters; // under m_lockFilePresenters
     QHash<QString, FilePresenter *> m_presenterByPath; // idem; case-folded path when last indexed
+    struct {
+        QStringList cloud; // the listing of the last update
+        QStringList presenters; // the presenters' files after it, in order
+        bool everyPresenterListed = false;
+    } m_presentedListing; // idem
     FilePresenterRegistry *m_registry = nullptr; // idem; lives on the sync thread while it runs
     PathList m_itemsToSync; // under m_lockItemsToSync
 
@@ -321,6 +329,7 @@ private:
         std::optional<SyncDecisions::Lists> lists;
     } m_passLists;
     QSet<QString> m_catchedItemsToSync; // case-folded paths
+    QSet<size_t> m_catchedHashes; // their SyncFolders::foldedHash
     QStringList m_newVersionInCloud;
     QStringList m_newVersionInSandbox;
     std::vector<QStringList> m_versionConflict;

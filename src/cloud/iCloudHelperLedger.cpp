@@ -59,12 +59,16 @@ std::optional<QStringList> iCloudHelper::docFilesInFolder(const QString &folder,
 
 const iCloudHelper::Snapshot *iCloudHelper::sandboxSnapshot(const SyncFolders &where)
 {
-    if (!m_sandboxSnapshot.matches(where, m_sandboxSnapshot.generation)) {
+    if (!m_sandboxSnapshot.matches(where, m_sandboxSnapshot.generation) || m_sandboxSnapshot.stale) {
         auto scan = docFilesInFolder(where.sandbox, m_delegate->documentExtension());
         if (!scan) {
             m_sandboxSnapshot = {};
             return nullptr;
         }
+        m_sandboxSnapshot.stale = false;
+        // The same files as at the last scan: the snapshot and the lists made from it still hold.
+        if (m_sandboxSnapshot.matches(where, m_sandboxSnapshot.generation) && *scan == m_sandboxSnapshot.paths)
+            return &m_sandboxSnapshot;
         m_sandboxSnapshot.paths = std::move(*scan);
         m_sandboxSnapshot.items = itemsOf(m_sandboxSnapshot.paths, where);
         m_sandboxSnapshot.sandbox = where.sandbox;
@@ -196,6 +200,9 @@ void iCloudHelper::saveSynchronizedItems()
         return;
     const QString file = where.sandbox + u'/' + SyncLedgerFile::fileName();
     QMutexLocker lock(&m_lockSynchronizedItems);
+    // The list as last written, for the same folder: nothing to compare.
+    if (m_savedLedgerOf == std::pair(m_synchronizedItems.generation(), where.sandbox) && FileOps::exists(file))
+        return;
     QStringList relatives;
     relatives.reserve(m_synchronizedItems.size());
     for (const QString &entry : m_synchronizedItems.paths()) {
@@ -204,12 +211,17 @@ void iCloudHelper::saveSynchronizedItems()
             relatives.append(relative);
     }
     // Written only when it changed (or went missing); a failed write is tried again next time.
-    if (relatives == m_savedLedger && FileOps::exists(file))
+    if (relatives == m_savedLedger && FileOps::exists(file)) {
+        m_savedLedgerOf = {m_synchronizedItems.generation(), where.sandbox};
         return;
-    if (SyncLedgerFile::write(file, relatives))
+    }
+    if (SyncLedgerFile::write(file, relatives)) {
         m_savedLedger = relatives;
-    else
+        m_savedLedgerOf = {m_synchronizedItems.generation(), where.sandbox};
+    } else {
         m_savedLedger.clear();
+        m_savedLedgerOf = {};
+    }
 }
 
 void iCloudHelper::moveSynchronizedItemFrom(const QString &from, const QString &to)

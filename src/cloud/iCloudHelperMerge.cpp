@@ -126,6 +126,7 @@ void iCloudHelper::sortChangedFiles()
         }
     }
     m_catchedItemsToSync.clear();
+    m_catchedHashes.clear();
     // Entries of documents that went away are never asked for again; keep the table near the
     // number of documents.
     if (m_knownMarks.size() > 2 * (cloud.size() + 64))

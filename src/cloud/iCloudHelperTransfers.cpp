@@ -38,11 +38,15 @@ int32_t comebackVersion(int32_t local)
 void iCloudHelper::updateFilePresenters()
 {
     const QStringList cloud = cloudItemsURLs();
+    QMutexLocker lock(&m_lockFilePresenters);
+    // The same listing as at the last update, which left a presenter for every listed file and
+    // none for anything else, and no presenter moved since: nothing would change.
+    if (m_presentedListing.everyPresenterListed && cloud == m_presentedListing.cloud && presenterURLs() == m_presentedListing.presenters)
+        return;
     // A listed file was seen by this pass's validation (and one this pass deleted is no longer
     // listed), so only the files of unlisted presenters are looked at again. A file deleted by
     // somebody else since the validation keeps its presenter until the next pass.
     const QSet<QString> listed(cloud.cbegin(), cloud.cend());
-    QMutexLocker lock(&m_lockFilePresenters);
     // Presenters of files that are gone are dropped (a presenter whose file still exists but is no
     // longer listed stays).
     for (auto it = m_filePresenters.begin(); it != m_filePresenters.end();) {
@@ -82,11 +86,26 @@ void iCloudHelper::updateFilePresenters()
         m_registry->addFilePresenters(added);
     m_presenterByPath.clear();
     m_presenterByPath.reserve(qsizetype(m_filePresenters.size()));
+    m_presentedListing.everyPresenterListed = true;
     for (const auto &presenter : m_filePresenters) {
         const QString path = presenter->presentedItemURL();
         if (!path.isEmpty() && !m_presenterByPath.contains(SyncFolders::fold(path)))
             m_presenterByPath.insert(SyncFolders::fold(path), presenter.get());
+        if (!listed.contains(path))
+            m_presentedListing.everyPresenterListed = false;
     }
+    m_presentedListing.cloud = cloud;
+    m_presentedListing.presenters = presenterURLs();
+}
+
+QStringList iCloudHelper::presenterURLs() const
+{
+    QMutexLocker lock(&m_lockFilePresenters);
+    QStringList urls;
+    urls.reserve(qsizetype(m_filePresenters.size()));
+    for (const auto &presenter : m_filePresenters)
+        urls.append(presenter->presentedItemURL());
+    return urls;
 }
 
 FilePresenter *iCloudHelper::filePresenterByURL(const QString &url) const

@@ -177,6 +177,10 @@ QString resolvedVersionsFolder()
 
 bool isServiceTemporaryName(const QString &fileName)
 {
+    // Every service's temporary name starts with one of two characters; the listing asks this
+    // for every file of the container.
+    if (fileName.isEmpty() || (fileName.front() != u'.' && fileName.front() != u'~'))
+        return false;
     if (fileName.startsWith(u".syncthing.") && fileName.endsWith(u".tmp"))
         return true;
     if (fileName.startsWith(u"~syncthing~") && fileName.endsWith(u".tmp"))
@@ -198,7 +202,7 @@ QString conflictCopyOriginalName(const QString &fileName)
         if (match.hasMatch())
             return asDocumentName(match.captured(1) + match.captured(2));
     }
-    if (fileName.contains(u"conflicted copy", Qt::CaseInsensitive)) {
+    if (fileName.contains(u'(') && fileName.contains(u"conflicted copy", Qt::CaseInsensitive)) {
         const QRegularExpressionMatch match = conflictedCopyPattern().match(fileName);
         if (match.hasMatch())
             return asDocumentName(match.captured(1) + match.captured(2));

@@ -147,6 +147,42 @@ bool exists(const QString &path)
     return statPath(path, info);
 }
 
+bool allExist(const QStringList &paths)
+{
+    int folderFd = -1;
+    QStringView openFolder;
+    const auto closeFolder = [&] {
+        if (folderFd >= 0)
+            ::close(folderFd);
+        folderFd = -1;
+        openFolder = {};
+    };
+    bool all = true;
+    for (const QString &path : paths) {
+        const qsizetype slash = path.lastIndexOf(u'/');
+        if (path.isEmpty() || slash < 0 || slash == path.size() - 1) {
+            all = exists(path);
+        } else {
+            const QStringView folder = QStringView(path).first(slash == 0 ? 1 : slash);
+            if (folderFd < 0 || folder != openFolder) {
+                closeFolder();
+                folderFd = ::open(QFile::encodeName(folder.toString()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (folderFd < 0) {
+                    all = false;
+                    break;
+                }
+                openFolder = folder;
+            }
+            struct stat info {};
+            all = ::fstatat(folderFd, QFile::encodeName(QStringView(path).sliced(slash + 1).toString()).constData(), &info, 0) == 0;
+        }
+        if (!all)
+            break;
+    }
+    closeFolder();
+    return all;
+}
+
 std::optional<FileStamp> stamp(const QString &path)
 {
     struct stat info {};

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -25,6 +26,10 @@ enum class Existing { Keep, Replace };
 bool removeFile(const QString &path);
 // Whether something exists at the path (one stat, no QFileInfo cache).
 bool exists(const QString &path);
+// Whether something exists at every one of the paths (false at the first that does not, or at an
+// empty path). Paths of one folder that follow each other are looked up in that folder's opened
+// descriptor, which spares walking the folder's path again for each (listings come grouped so).
+bool allExist(const QStringList &paths);
 bool isFile(const QString &path);
 bool isDirectory(const QString &path);
 struct FolderEntry {

@@ -158,6 +158,34 @@ TEST(FileOps, AFailedCopyLeavesTheTargetAsItWas)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 
+TEST(FileOps, AllExistAnswersAsOneLookUpPerPath)
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath(u"Sub"_qs);
+    const QString a = dir.path() + u"/A.tnx"_qs;
+    const QString b = dir.path() + u"/Sub/B.tnx"_qs;
+    writeDocument(a, 1, false);
+    writeDocument(b, 1, false);
+    const QString missing = dir.path() + u"/Sub/none.tnx"_qs;
+    const QString inMissingFolder = dir.path() + u"/none/A.tnx"_qs;
+    const std::pair<QStringList, bool> cases[] = {
+        {{}, true},
+        {{a, b, a, b}, true}, // folders alternate
+        {{u"/"_qs, u"/tmp"_qs, dir.path() + u"/Sub/"_qs}, true}, // the root, a folder, a trailing slash
+        {{a, b, missing}, false},
+        {{a, inMissingFolder, b}, false},
+        {{a, QString()}, false},
+        {{u"relative-none.tnx"_qs}, false},
+    };
+    for (const auto &[paths, expected] : cases) {
+        EXPECT_EQ(FileOps::allExist(paths), expected) << qPrintable(paths.join(u", "_qs));
+        bool each = true;
+        for (const QString &path : paths)
+            each = each && FileOps::exists(path);
+        EXPECT_EQ(each, expected) << qPrintable(paths.join(u", "_qs));
+    }
+}
+
 TEST(FileCoordination, NestedCoordinationOnOneThreadDoesNotWaitForItself)
 {
     QTemporaryDir dir;
@@ -191,6 +219,22 @@ TEST(PathMapping, RelativePathsMapBetweenTheFolders)
     const SyncFolders noCloud{u"/data/Documents"_qs, {}};
     EXPECT_TRUE(noCloud.cloudPathForItem(u"/data/Documents/A.tnx"_qs).isNull());
     EXPECT_FALSE(noCloud.isCloudDocumentsPath(u"/box/Documents/A.tnx"_qs));
+}
+
+TEST(PathMapping, TextsWithOneFoldHaveOneFoldedHash)
+{
+    // The hash decides which queued documents a pass looks at: a miss would leave one behind.
+    const std::pair<QString, QString> sameFold[] = {
+        {u"/box/Documents/Plan.tnx"_qs, u"/BOX/documents/plan.TNX"_qs},
+        {u"/box/\u00C4rger.tnx"_qs, u"/box/\u00E4rger.tnx"_qs}, // non-ASCII letters
+        {u"/box/\u212A.tnx"_qs, u"/box/k.tnx"_qs}, // the Kelvin sign folds to an ASCII letter
+        {u"/box/Stra\u00DFe.tnx"_qs, u"/box/STRA\u00DFE.tnx"_qs},
+    };
+    for (const auto &[one, other] : sameFold) {
+        ASSERT_EQ(SyncFolders::fold(one), SyncFolders::fold(other)) << qPrintable(one);
+        EXPECT_EQ(SyncFolders::foldedHash(one), SyncFolders::foldedHash(other)) << qPrintable(one);
+    }
+    EXPECT_NE(SyncFolders::foldedHash(u"/box/a.tnx"_qs), SyncFolders::foldedHash(u"/box/b.tnx"_qs));
 }
 
 TEST(FilePresenterAlias, PrivatePrefixIsTakenWhenItNamesTheFile)

@@ -6,6 +6,9 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <cerrno>
 #include <cstdio>
 
@@ -147,40 +150,97 @@ bool exists(const QString &path)
     return statPath(path, info);
 }
 
-bool allExist(const QStringList &paths)
+namespace {
+
+// The file-system form of a name (UTF-8, as encodeName makes it) into `out`, without allocating
+// for the usual ASCII name.
+void encodeNameInto(QStringView name, std::string &out)
 {
-    int folderFd = -1;
-    QStringView openFolder;
-    const auto closeFolder = [&] {
-        if (folderFd >= 0)
-            ::close(folderFd);
-        folderFd = -1;
-        openFolder = {};
-    };
+    out.clear();
+    for (const QChar unit : name) {
+        if (unit.unicode() >= 0x80) {
+            const QByteArray encoded = QFile::encodeName(name.toString());
+            out.assign(encoded.constData(), size_t(encoded.size()));
+            return;
+        }
+        out.push_back(char(unit.unicode()));
+    }
+}
+
+// Whether every name exists in the folder: one reading of the folder instead of a look-up per
+// name. An entry that is a symbolic link (or of unknown kind) must also lead somewhere, as a stat
+// of its path would require.
+bool allNamesInFolder(const QString &folder, const std::vector<QStringView> &names)
+{
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return false;
+    std::string storage;
+    std::vector<std::pair<size_t, unsigned char>> starts; // offset in storage, entry type
+    while (const dirent *entry = ::readdir(dir)) {
+        starts.emplace_back(storage.size(), entry->d_type);
+        storage.append(entry->d_name);
+        storage.push_back('\0');
+    }
+    std::unordered_map<std::string_view, unsigned char> entries;
+    entries.reserve(starts.size());
+    for (const auto &[offset, type] : starts)
+        entries.emplace(std::string_view(storage.data() + offset), type);
     bool all = true;
-    for (const QString &path : paths) {
-        const qsizetype slash = path.lastIndexOf(u'/');
-        if (path.isEmpty() || slash < 0 || slash == path.size() - 1) {
-            all = exists(path);
-        } else {
-            const QStringView folder = QStringView(path).first(slash == 0 ? 1 : slash);
-            if (folderFd < 0 || folder != openFolder) {
-                closeFolder();
-                folderFd = ::open(QFile::encodeName(folder.toString()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                if (folderFd < 0) {
-                    all = false;
-                    break;
-                }
-                openFolder = folder;
-            }
+    std::string encoded;
+    for (const QStringView name : names) {
+        encodeNameInto(name, encoded);
+        const auto found = entries.find(encoded);
+        if (found == entries.end()) {
+            all = false;
+        } else if (found->second == DT_LNK || found->second == DT_UNKNOWN) {
             struct stat info {};
-            all = ::fstatat(folderFd, QFile::encodeName(QStringView(path).sliced(slash + 1).toString()).constData(), &info, 0) == 0;
+            all = ::fstatat(::dirfd(dir), encoded.c_str(), &info, 0) == 0;
         }
         if (!all)
             break;
     }
-    closeFolder();
+    ::closedir(dir);
     return all;
+}
+
+} // namespace
+
+bool allExist(const QStringList &paths)
+{
+    // Runs of paths in one folder; a long run is checked against one reading of the folder.
+    constexpr size_t runForReading = 32;
+    std::vector<QStringView> names;
+    for (qsizetype i = 0; i < paths.size();) {
+        const QString &path = paths[i];
+        const qsizetype slash = path.lastIndexOf(u'/');
+        if (slash <= 0 || slash == path.size() - 1) { // no folder to read, or no name in it
+            if (!exists(path))
+                return false;
+            ++i;
+            continue;
+        }
+        const QStringView folder = QStringView(path).first(slash);
+        names.clear();
+        qsizetype next = i;
+        for (; next < paths.size(); ++next) {
+            const QString &other = paths[next];
+            if (other.lastIndexOf(u'/') != slash || QStringView(other).first(slash) != folder || other.size() == slash + 1)
+                break;
+            names.push_back(QStringView(other).sliced(slash + 1));
+        }
+        if (names.size() >= runForReading) {
+            if (!allNamesInFolder(folder.toString(), names))
+                return false;
+        } else {
+            for (qsizetype k = i; k < next; ++k) {
+                if (!exists(paths[k]))
+                    return false;
+            }
+        }
+        i = next;
+    }
+    return true;
 }
 
 std::optional<FileStamp> stamp(const QString &path)

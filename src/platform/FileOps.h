@@ -27,8 +27,8 @@ bool removeFile(const QString &path);
 // Whether something exists at the path (one stat, no QFileInfo cache).
 bool exists(const QString &path);
 // Whether something exists at every one of the paths (false at the first that does not, or at an
-// empty path). Paths of one folder that follow each other are looked up in that folder's opened
-// descriptor, which spares walking the folder's path again for each (listings come grouped so).
+// empty path). Many paths of one folder that follow each other (listings come grouped so) are
+// checked against one reading of the folder instead of a look-up each.
 bool allExist(const QStringList &paths);
 bool isFile(const QString &path);
 bool isDirectory(const QString &path);

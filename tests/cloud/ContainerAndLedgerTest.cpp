@@ -177,7 +177,27 @@ TEST(FileOps, AllExistAnswersAsOneLookUpPerPath)
         {{a, QString()}, false},
         {{u"relative-none.tnx"_qs}, false},
     };
-    for (const auto &[paths, expected] : cases) {
+    // Long runs of one folder are checked against a reading of the folder: names with letters
+    // outside ASCII, a link to a file, a dangling link, a name in another letter case.
+    QStringList many;
+    for (int i = 0; i < 40; ++i) {
+        many.append(dir.path() + u"/Sub/Doc \u00E9 %1.tnx"_qs.arg(i));
+        writeDocument(many.last(), 1, false);
+    }
+    ASSERT_TRUE(QFile::link(a, dir.path() + u"/Sub/link.tnx"_qs));
+    ASSERT_TRUE(QFile::link(dir.path() + u"/gone.tnx"_qs, dir.path() + u"/Sub/dangling.tnx"_qs));
+    const auto plus = [&](const QString &path) { return QStringList(many) << path; };
+    const std::pair<QStringList, bool> longRuns[] = {
+        {many, true},
+        {plus(dir.path() + u"/Sub/link.tnx"_qs), true},
+        {plus(dir.path() + u"/Sub/dangling.tnx"_qs), false},
+        {plus(missing), false},
+        {plus(dir.path() + u"/Sub/DOC \u00E9 1.tnx"_qs), false},
+        {QStringList{a} + many + QStringList{b}, true},
+    };
+    std::vector<std::pair<QStringList, bool>> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), std::begin(longRuns), std::end(longRuns));
+    for (const auto &[paths, expected] : all) {
         EXPECT_EQ(FileOps::allExist(paths), expected) << qPrintable(paths.join(u", "_qs));
         bool each = true;
         for (const QString &path : paths)

@@ -723,6 +723,9 @@ void DocFileManager::keepLosingVersions(const std::vector<QString> &losers, cons
         copy.setTitle(fileTitle(path));
         copy.setFilePath(path);
         copy.setVersionNumber(-1);
+        // Not linked to the note either: the note stays the document's, and a second document
+        // linked to it would write its own outline over the note (and read the other's back).
+        copy.unlinkFromNote();
         copy.setModified(true);
         if (m_eventsArch.saveEventToFile(&copy, path))
             added.append(path);

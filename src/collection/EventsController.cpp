@@ -313,9 +313,7 @@ bool EventsController::saveConflictCopyOfEvent(Event *event)
     copy->copyFrom(event);
     copy->setFilePath(QString());
     copy->setVersionNumber(-1);
-    copy->setEvernoteGUID(QString());
-    copy->setSyncWithEvernote(false);
-    copy->setUpdatedInEvernote(0);
+    copy->unlinkFromNote();
     Event *added = addNewEvent(std::move(copy), DocFileManager::conflictTitle(event->title(), m_docFileManager->now()));
     if (loadedHere)
         event->unloadContent();

@@ -205,6 +205,14 @@ void Event::setSyncWithEvernote(bool sync)
     notifyAboutEventChanges();
 }
 
+void Event::unlinkFromNote()
+{
+    MultipleChanges batch(this);
+    setEvernoteGUID(QString());
+    setSyncWithEvernote(false);
+    setUpdatedInEvernote(0);
+}
+
 void Event::setUpdatedInEvernote(int64_t updated)
 {
     if (m_updatedInEvernote == updated)

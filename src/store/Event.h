@@ -84,6 +84,8 @@ public:
     // changingUpdatedInEvernote is YES while the content notification is delivered (outside a
     // batch only: a batch delivers later, when the flag is NO again).
     void setUpdatedInEvernote(int64_t updated);
+    // No longer linked to a note: no note identifier, not synchronised with the note service.
+    void unlinkFromNote();
 
     // --- observers (not owned; see EventObserver) ---
     // Ignores null and an observer already in the list; appends otherwise.

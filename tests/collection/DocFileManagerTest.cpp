@@ -201,10 +201,15 @@ protected:
         m_plan->setVersionNumber(3);
     }
 
-    void writeOther(const QString &item0, const QString &item1, int version)
+    void writeOther(const QString &item0, const QString &item1, int version, const QString &noteGuid = QString())
     {
         Event other;
         other.copyFrom(m_plan);
+        if (!noteGuid.isEmpty()) {
+            other.setSyncWithEvernote(true);
+            other.setEvernoteGUID(noteGuid);
+            other.setUpdatedInEvernote(1700000000000);
+        }
         setItemTitle(&other, QStringLiteral("0"), item0);
         setItemTitle(&other, QStringLiteral("1"), item1);
         writeVersion(m_other, &other, version);
@@ -251,7 +256,8 @@ TEST_F(ConflictTest, EditsOfDifferentItemsMergeIntoTheOpenDocument)
 TEST_F(ConflictTest, WhenOneVersionWinsTheLosingVersionIsKeptAsAConflictDocument)
 {
     makeBackup();
-    writeOther(QStringLiteral("a other"), QStringLiteral("b"), 4);
+    // The losing version is linked to a note (as the winner is, in the same document).
+    writeOther(QStringLiteral("a other"), QStringLiteral("b"), 4, QStringLiteral("5e6f7a8b-0000-4000-8000-000000000001"));
     setItemTitle(m_plan, QStringLiteral("0"), QStringLiteral("a local")); // unsaved: the local state wins
 
     const ParamResPair answer = resolve({m_path, m_other});
@@ -266,6 +272,10 @@ TEST_F(ConflictTest, WhenOneVersionWinsTheLosingVersionIsKeptAsAConflictDocument
     ASSERT_TRUE(m_controller->loadEventContent(conflict));
     EXPECT_EQ(dump(conflict), QStringLiteral("a other,b"));
     EXPECT_EQ(conflict->filePath(), documentPath(QStringLiteral("Plan (conflict 2026-01-02 030405)")));
+    // The note stays the document's: a conflict document linked to it too would write over it.
+    EXPECT_FALSE(conflict->syncWithEvernote());
+    EXPECT_TRUE(conflict->evernoteGUID().isEmpty());
+    EXPECT_EQ(conflict->updatedInEvernote(), 0);
 }
 
 TEST_F(ConflictTest, WithoutAnAncestorLocalChangesAreNotOverwritten)

@@ -2,7 +2,10 @@
 // many more kills of the command-line tool, than the test suite runs; also replays a step list.
 //
 //   reliability_soak [--seeds N] [--steps M] [--minutes T] [--first-seed S] [--kills K]
-//                    [--ivy PATH] [--replay FILE] [--trace]
+//                    [--ivy PATH] [--replay FILE] [--trace] [--note-service]
+//
+// --note-service adds the note service to the simulated devices (the stand-in service; links,
+// note passes, edits on the service's side).
 //
 // Prints "seeds: N, steps: M, violations: V" for the simulation and "kills: K, violations: V" for
 // the kill soak; a failing seed prints its shrunk replay. Exit status 1 when anything failed.
@@ -64,6 +67,7 @@ int main(int argc, char **argv)
     const QString replay = value(QStringLiteral("--replay"), QString());
     SyncSim::Options options;
     options.trace = args.contains(QStringLiteral("--trace"));
+    options.noteService = args.contains(QStringLiteral("--note-service"));
     bool failed = false;
 
     if (!replay.isEmpty()) {

@@ -1,6 +1,7 @@
 #include "SyncSimulation.h"
 
 #include "ReliabilitySupport.h"
+#include "SimNoteService.h"
 
 #include "cloud/iCloudHelper.h"
 #include "cloud/SyncLedgerFile.h"
@@ -9,12 +10,14 @@
 #include "model/ItemPath.h"
 #include "model/OutlineItem.h"
 #include "model/OutlineItemsController.h"
+#include "noteservice/EvernoteController.h"
 #include "platform/AtomicFile.h"
 #include "platform/CloudContainer.h"
 #include "platform/FileOps.h"
 #include "platform/Paths.h"
 #include "store/Event.h"
 #include "store/EventFile.h"
+#include "store/NoteSynchronizer.h"
 #include "xml/XtDocument.h"
 
 #include <QCoreApplication>
@@ -245,10 +248,17 @@ public:
         for (int d = 0; d < options.devices; ++d)
             QDir().mkpath(dataFolder(d) + QStringLiteral("/Documents"));
         CloudContainer::setContainerOverride(m_container);
+        if (options.noteService) {
+            QString problem;
+            m_notes = SimNoteService::start(&problem);
+            if (!m_notes)
+                violation(QStringLiteral("setup: the note service did not start: %1").arg(problem));
+        }
     }
     ~World() { CloudContainer::setContainerOverride(QString()); }
 
     int devices() const { return m_options.devices; }
+    SimNoteService *notes() const { return m_notes.get(); }
     QString dataFolder(int device) const { return m_dir.filePath(deviceName(device)); }
     QString documentsFolder(int device) const { return dataFolder(device) + QStringLiteral("/Documents"); }
     QString cloudDocuments() const { return m_container + QStringLiteral("/Documents"); }
@@ -295,12 +305,24 @@ public:
     }
     void renamed(const QString &from, const QString &to) { join(from, to); }
 
-    void checkTexts(const QHash<QString, QStringList> &documentsByText)
+    // A text added to a note on the service's side.
+    void wroteInNote(const QString &text, const QString &title, int step)
+    {
+        wrote(text, title, step);
+        m_inNotes.insert(text);
+    }
+
+    // Every text written is in a document whose title descends from the one it was written
+    // into; a text added to a note may also still be in a note (of a document deleted since, or
+    // unlinked: the service keeps the note, in its trash for an unlinked one).
+    void checkTexts(const QHash<QString, QStringList> &documentsByText, const QHash<QString, QStringList> &notesByText)
     {
         for (auto it = m_written.cbegin(); it != m_written.cend(); ++it) {
             if (m_excused.contains(it.key()))
                 continue;
-            const QStringList documents = documentsByText.value(it.key());
+            QStringList documents = documentsByText.value(it.key());
+            if (m_inNotes.contains(it.key()))
+                documents += notesByText.value(it.key());
             if (documents.isEmpty()) {
                 violation(QStringLiteral("lost edit: \"%1\" written into \"%2\" at step %3 is in no document")
                               .arg(it.key(), it->title)
@@ -343,8 +365,10 @@ private:
     Options m_options;
     QTemporaryDir m_dir;
     QString m_container;
+    std::unique_ptr<SimNoteService> m_notes;
     QStringList m_violations;
     QHash<QString, Written> m_written;
+    QSet<QString> m_inNotes;
     QSet<QString> m_excused;
     QHash<QString, QString> m_parent;
 };
@@ -362,6 +386,16 @@ public:
         , m_step(step)
     {
         Paths::setDataDirectory(world.dataFolder(device));
+        if (SimNoteService *service = world.notes()) {
+            // As the tool does: the note synchroniser first, so the collection hands it the
+            // linked documents it saves; passes run when a step asks.
+            EvernoteController::Options notesOptions;
+            notesOptions.tickInterval = 0ms;
+            m_notes = std::make_unique<EvernoteController>(notesOptions);
+            m_notes->setSession(service);
+            m_notes->setPassEndedHandler([this](bool ok) { m_notePassesOk = m_notePassesOk && ok; });
+            NoteSynchronizer::setSharedSynchronizer(m_notes.get());
+        }
         EventsController::Options options;
         options.saveIntervalMs = 3600 * 1000; // saves happen when the step says
         m_controller = std::make_unique<EventsController>(options);
@@ -396,10 +430,23 @@ public:
             paths.insert(path);
         }
         m_controller.reset();
+        if (m_notes) {
+            NoteSynchronizer::setSharedSynchronizer(nullptr);
+            m_notes.reset();
+        }
     }
 
     bool ok() const { return m_ok; }
     EventsController *controller() const { return m_controller.get(); }
+    EvernoteController *notes() const { return m_notes.get(); }
+
+    // No note pass running and every update and deletion sent answered.
+    bool waitForNotes()
+    {
+        if (!m_notes)
+            return true;
+        return wait([this] { return m_notes->isIdle(); }, 120s, "the note service");
+    }
     iCloudHelper *engine() const { return m_controller->docFileManager()->cloudHelper(); }
 
     bool wait(const std::function<bool()> &condition, std::chrono::milliseconds timeout, const char *what)
@@ -428,6 +475,8 @@ public:
                 return false;
             }
             QCoreApplication::processEvents();
+            if (!waitForNotes()) // note passes the saves started (a read note changes its document)
+                return false;
             bool pending = files->saveQueueSize() > 0;
             for (const auto &event : m_controller->events())
                 pending = pending || event->modified();
@@ -467,8 +516,10 @@ private:
     World &m_world;
     int m_device;
     int m_step;
+    std::unique_ptr<EvernoteController> m_notes; // outlives the collection, which it serves
     std::unique_ptr<EventsController> m_controller;
     bool m_ok = true;
+    bool m_notePassesOk = true;
 };
 
 // --- running steps ---
@@ -503,6 +554,12 @@ public:
             sync(device, index);
         else if (kind == u"race")
             race(device, index, step);
+        else if (kind == u"link" || kind == u"unlink")
+            link(device, index, step.value(2), kind == u"link");
+        else if (kind == u"notesync")
+            noteSync(device, index);
+        else if (kind == u"noteedit")
+            noteEdit(index, step.value(2), step.value(3));
     }
 
     void runTraced(const Step &step, int index, bool trace)
@@ -521,6 +578,10 @@ public:
         for (int round = 0; round < 2; ++round) {
             for (int device = 0; device < m_world.devices(); ++device) {
                 sync(device, index);
+                if (m_world.notes()) {
+                    noteSync(device, index);
+                    sync(device, index);
+                }
                 if (trace) {
                     std::fprintf(stderr, "%d: quiescence, %s synchronised\n", index, qPrintable(deviceName(device)));
                     printState();
@@ -669,6 +730,47 @@ private:
             session.syncUntilNothingDue();
     }
 
+    // "X|link|Title", "X|unlink|Title": as `ivy note link` and `ivy note unlink`.
+    void link(int device, int index, const QString &title, bool linked)
+    {
+        Session session(m_world, device, index, Session::Kind::Change);
+        EvernoteController *notes = session.notes();
+        Event *event = session.ok() && notes ? session.controller()->eventByTitle(title) : nullptr;
+        if (!event)
+            return;
+        if (linked) {
+            event->setSyncWithEvernote(true);
+            notes->syncWithEvernote({event}, false, true);
+        } else {
+            event->setSyncWithEvernote(false);
+            notes->removeNoteWithGUID(event->evernoteGUID());
+            event->setEvernoteGUID(QString());
+        }
+        if (session.waitForNotes())
+            session.waitForSaves();
+    }
+
+    // "X|notesync": as `ivy note sync --once`.
+    void noteSync(int device, int index)
+    {
+        Session session(m_world, device, index, Session::Kind::Change);
+        EvernoteController *notes = session.notes();
+        if (!session.ok() || !notes)
+            return;
+        const std::vector<Event *> linked = session.controller()->eventsToSyncWithEvernote();
+        if (!linked.empty())
+            notes->syncWithEvernote(linked, true, false);
+        if (session.waitForNotes())
+            session.waitForSaves();
+    }
+
+    // "-|noteedit|Title|text": another client of the note service adds an item to the note.
+    void noteEdit(int index, const QString &title, const QString &text)
+    {
+        if (m_world.notes() && m_world.notes()->addItemToNote(title, text))
+            m_world.wroteInNote(text, title, index);
+    }
+
     // "X|race|Title|Y|service|winner|ops of X|/|ops of Y"
     void race(int first, int index, const Step &step)
     {
@@ -755,6 +857,24 @@ public:
             return {d, QStringLiteral("new"), title};
         }
         const QString title = titles.at(pick(int(titles.size())));
+        if (m_world.notes() && pick(100) < 20) {
+            const int noteRoll = pick(100);
+            if (noteRoll < 30)
+                return {d, QStringLiteral("link"), title};
+            if (noteRoll < 40)
+                return {d, QStringLiteral("unlink"), title};
+            if (noteRoll < 70)
+                return {d, QStringLiteral("notesync")};
+            // An edit on the service's side, of a note that is there now.
+            QStringList noted;
+            for (const SimNoteService::Note &note : m_world.notes()->notes()) {
+                if (note.active)
+                    noted.append(note.title);
+            }
+            if (noted.isEmpty())
+                return {d, QStringLiteral("link"), title};
+            return {d, QStringLiteral("noteedit"), noted.at(pick(int(noted.size()))), QStringLiteral("n%1").arg(index)};
+        }
         if (roll < 15) {
             QString to = QStringLiteral("R%1").arg(index);
             if (pick(10) == 0)
@@ -950,7 +1070,37 @@ void check(World &world)
         for (const QString &text : std::as_const(texts))
             documentsByText[text].append(title);
     }
-    world.checkTexts(documentsByText);
+    QHash<QString, QStringList> notesByText;
+    if (SimNoteService *service = world.notes()) {
+        for (const SimNoteService::Note &note : service->notes()) {
+            for (const QString &text : SimNoteService::itemTexts(note.content))
+                notesByText[text].append(note.title);
+        }
+    }
+    world.checkTexts(documentsByText, notesByText);
+
+    // Every linked document has a note of its own. (Its content may lag behind: a change that
+    // reaches a linked document through the cloud goes to the note with the next local save, as
+    // a note pass sends only documents changed since it last wrote or read the note.)
+    if (SimNoteService *service = world.notes()) {
+        QHash<QString, SimNoteService::Note> notes;
+        for (const SimNoteService::Note &note : service->notes())
+            notes.insert(note.guid, note);
+        QHash<QString, QString> linkedTo; // note GUID -> document title
+        for (auto it = cloud.cbegin(); it != cloud.cend(); ++it) {
+            const auto document = readDocument(world.cloudDocuments() + it.key());
+            if (!document || !document->header.syncWithEvernote())
+                continue;
+            const QString title = QFileInfo(it.key()).completeBaseName();
+            const QString guid = document->header.evernoteGUID();
+            const auto note = notes.constFind(guid);
+            if (guid.isEmpty() || note == notes.constEnd() || !note->active)
+                world.violation(QStringLiteral("note: linked document \"%1\" has no note in the service (guid \"%2\")").arg(title, guid));
+            else if (linkedTo.contains(guid))
+                world.violation(QStringLiteral("note: \"%1\" and \"%2\" are linked to one note").arg(linkedTo.value(guid), title));
+            linkedTo.insert(guid, title);
+        }
+    }
 }
 
 Result finish(World &world, Runner &runner, Steps steps, int index, bool trace)
@@ -995,8 +1145,14 @@ Result runSeed(uint64_t seed, int stepCount, const Options &options)
     return finish(world, runner, std::move(steps), stepCount, options.trace);
 }
 
-Result runSteps(const Steps &steps, const Options &options)
+Result runSteps(const Steps &steps, const Options &given)
 {
+    // A step list that uses the note service brings it along (a kept regression case, say).
+    Options options = given;
+    options.noteService = options.noteService || std::any_of(steps.cbegin(), steps.cend(), [](const Step &step) {
+        const QString kind = step.value(1);
+        return kind == u"link" || kind == u"unlink" || kind == u"notesync" || kind == u"noteedit";
+    });
     World world(options);
     Runner runner(world);
     for (size_t index = 0; index < steps.size(); ++index)

@@ -29,6 +29,12 @@
 // every item title ever written present in some document (in its own document or a conflict
 // document of it) unless a later step replaced or removed it, or deleted its document.
 //
+// With the note service, steps also link and unlink documents, run note passes, and add items
+// to notes on the service's side; after the quiescence (which then runs note passes too) every
+// linked document must have a note of its own in the service, and an item added to a note counts as
+// an edit that must not be lost (it may also stay in its note: the service keeps the note of a
+// deleted document, and an unlinked one in its trash).
+//
 // A step is a list of text tokens (device, kind, arguments), so that a failing run prints a replay
 // that can be kept as a regression case. Steps that name a document or an item that does not
 // exist when they run do nothing, so a replay still runs when steps are taken out of it.
@@ -43,6 +49,9 @@ struct Options {
     QString workFolder; // empty: /dev/shm when it exists, else the temporary folder
     // Prints every step with its duration and then what each device and the cloud hold.
     bool trace = false;
+    // Adds the note service (the stand-in service, one account for all devices): documents are
+    // linked to notes and unlinked, note passes run, notes are edited on the service's side.
+    bool noteService = false;
 };
 
 struct Result {

@@ -21,11 +21,35 @@ SyncSim::Options options()
     return SyncSim::Options();
 }
 
+// Runs the seeds; every failing seed is a test failure with its violations and (the first one's)
+// shrunk replay. Prints the figures and answers the number of failing seeds.
+int runSeeds(const char *what, int firstSeed, int seeds, int steps, const SyncSim::Options &options)
+{
+    QElapsedTimer clock;
+    clock.start();
+    int failures = 0;
+    for (int seed = firstSeed; seed < firstSeed + seeds; ++seed) {
+        const SyncSim::Result result = SyncSim::runSeed(uint64_t(seed), steps, options);
+        if (result.violations.isEmpty())
+            continue;
+        ++failures;
+        // Shrinking replays the steps many times: the first failure only.
+        const int budget = fromEnvironment("IVY_SIM_SHRINK_BUDGET", 200);
+        const SyncSim::Steps replay = SyncSim::shrink(result.steps, result.violations, options, failures == 1 ? budget : 0);
+        ADD_FAILURE() << "seed " << seed << ":\n  " << result.violations.join(QStringLiteral("\n  ")).toStdString()
+                      << "\nreplay (" << replay.size() << " steps):\n"
+                      << SyncSim::formatReplay(replay).toStdString();
+    }
+    std::printf("%s: %d, steps: %d, violations: %d (%.1f s)\n", what, seeds, seeds * steps, failures, clock.elapsed() / 1000.0);
+    return failures;
+}
+
 } // namespace
 
 // Random steps on three devices from a bounded set of seeds, in four blocks that ctest can run
 // side by side; a failing seed prints its replay, shrunk, ready for the regression table below.
-// IVY_SIM_SEEDS (all blocks together), IVY_SIM_STEPS and IVY_SIM_FIRST_SEED change the set.
+// IVY_SIM_SEEDS (all blocks together), IVY_SIM_STEPS and IVY_SIM_FIRST_SEED change the set,
+// IVY_SIM_SHRINK_BUDGET the number of replays spent on shrinking (200).
 class SyncSimulationSeeds : public ::testing::TestWithParam<int>
 {
 };
@@ -41,24 +65,30 @@ TEST_P(SyncSimulationSeeds, ConvergeAndLoseNothing)
     const int seeds = (fromEnvironment("IVY_SIM_SEEDS", defaultSeeds) + blocks - 1) / blocks;
     const int steps = fromEnvironment("IVY_SIM_STEPS", 60);
     const int firstSeed = fromEnvironment("IVY_SIM_FIRST_SEED", 1) + GetParam() * seeds;
-    QElapsedTimer clock;
-    clock.start();
-    int failures = 0;
-    for (int seed = firstSeed; seed < firstSeed + seeds; ++seed) {
-        const SyncSim::Result result = SyncSim::runSeed(uint64_t(seed), steps, options());
-        if (result.violations.isEmpty())
-            continue;
-        ++failures;
-        // Shrinking replays the steps many times: the first failure only.
-        const SyncSim::Steps replay = SyncSim::shrink(result.steps, result.violations, options(), failures == 1 ? 200 : 0);
-        ADD_FAILURE() << "seed " << seed << ":\n  " << result.violations.join(QStringLiteral("\n  ")).toStdString()
-                      << "\nreplay (" << replay.size() << " steps):\n"
-                      << SyncSim::formatReplay(replay).toStdString();
-    }
-    std::printf("seeds: %d, steps: %d, violations: %d (%.1f s)\n", seeds, seeds * steps, failures, clock.elapsed() / 1000.0);
+    runSeeds("seeds", firstSeed, seeds, steps, options());
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, SyncSimulationSeeds, ::testing::Range(0, 4));
+
+// The same with the note service: documents linked to notes, note passes, service-side edits.
+// IVY_SIM_NOTE_SEEDS changes the number of seeds, IVY_SIM_NOTE_FIRST_SEED the first (100001).
+TEST(SyncSimulationNoteSeeds, ConvergeAndLoseNothing)
+{
+    // Not in the default run yet: a rename on one device racing an edit on another still leaves
+    // two documents linked to one note (seed 100007 shows it in 7 steps).
+    if (!qEnvironmentVariableIsSet("IVY_SIM_NOTE_SEEDS"))
+        GTEST_SKIP() << "set IVY_SIM_NOTE_SEEDS to run the note-service seeds";
+#ifdef IVY_SANITIZED
+    const int defaultSeeds = 10;
+#else
+    const int defaultSeeds = 40;
+#endif
+    const int seeds = fromEnvironment("IVY_SIM_NOTE_SEEDS", defaultSeeds);
+    const int steps = fromEnvironment("IVY_SIM_STEPS", 60);
+    SyncSim::Options withNotes = options();
+    withNotes.noteService = true;
+    runSeeds("note-service seeds", fromEnvironment("IVY_SIM_NOTE_FIRST_SEED", 100001), seeds, steps, withNotes);
+}
 
 // Step lists of seeds that failed once, shrunk, each named after the fault it found.
 struct Regression {
@@ -168,6 +198,16 @@ INSTANTIATE_TEST_SUITE_P(
                        "B|rename|X|R7",
                        "B|sync",
                        "C|rename|Y|X",
+                   }},
+        // B linked a document to a note and edited it; A read the note into its copy, and B's
+        // edit met A's upload: the losing version became a conflict document still linked to
+        // the note, so two documents wrote one note.
+        Regression{"AConflictDocumentIsNotLinkedToTheNoteOfItsDocument",
+                   {
+                       "B|new|New Outline",
+                       "B|link|New Outline",
+                       "B|sync",
+                       "B|edit|New Outline|add|0.0|s6.0|add|0|s6.1|checkboxes|off|add|0|s6.3",
                    }},
         // C renamed R22 while the service's conflict copy of A's upload lay beside it: the copy
         // stayed under the old name, belonging to no document, never merged.

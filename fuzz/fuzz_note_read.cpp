@@ -22,7 +22,7 @@ namespace {
 
 struct Documents final : NoteSynchronizerDelegate {
     int conflictCopies = 0;
-    std::vector<Event *> eventsToSyncWithEvernote() const override { return {}; }
+    std::vector<Event *> eventsToSyncWithEvernote() override { return {}; }
     bool loadEventContent(Event *) override { return false; } // every document here is loaded
     bool saveConflictCopyOfEvent(Event *) override
     {

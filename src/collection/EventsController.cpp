@@ -258,7 +258,9 @@ bool EventsController::saveEvent(Event *event)
     if (!event->modified())
         return true;
     if (event->syncWithEvernote() && !event->changingUpdatedInEvernote()) {
-        if (NoteSynchronizer *notes = NoteSynchronizer::sharedSynchronizer())
+        unlinkSharedNotes(); // this record itself may lose the link to a record titled before it
+        NoteSynchronizer *notes = NoteSynchronizer::sharedSynchronizer();
+        if (notes && event->syncWithEvernote())
             notes->syncWithEvernote({event}, true, true);
     }
     return m_docFileManager->saveEvent(event);
@@ -290,14 +292,44 @@ void EventsController::processListChanges()
         m_delegate->eventListChanged();
 }
 
-std::vector<Event *> EventsController::eventsToSyncWithEvernote() const
+std::vector<Event *> EventsController::eventsToSyncWithEvernote()
 {
+    unlinkSharedNotes();
     std::vector<Event *> linked;
     for (const std::unique_ptr<Event> &event : m_events) {
         if (!event->evernoteGUID().isEmpty())
             linked.push_back(event.get());
     }
     return linked;
+}
+
+void EventsController::unlinkSharedNotes()
+{
+    // The title order decides (case-folded, then exact): the same on every device.
+    const auto comesFirst = [](const Event *a, const Event *b) {
+        const int folded = a->title().compare(b->title(), Qt::CaseInsensitive);
+        return folded != 0 ? folded < 0 : a->title() < b->title();
+    };
+    QHash<QString, Event *> keeper; // note GUID -> the record that keeps it
+    std::vector<Event *> shared;
+    for (const std::unique_ptr<Event> &event : m_events) {
+        const QString &guid = event->evernoteGUID();
+        if (guid.isEmpty())
+            continue;
+        Event *&first = keeper[guid];
+        if (!first) {
+            first = event.get();
+        } else if (comesFirst(event.get(), first)) {
+            shared.push_back(first);
+            first = event.get();
+        } else {
+            shared.push_back(event.get());
+        }
+    }
+    for (Event *event : shared) {
+        event->unlinkFromNote();
+        [[maybe_unused]] const bool saved = saveEvent(event);
+    }
 }
 
 bool EventsController::saveConflictCopyOfEvent(Event *event)

@@ -85,7 +85,11 @@ public:
     void processListChanges() override;
     void sortEvents();
     float maxEventIndex() const;
-    std::vector<Event *> eventsToSyncWithEvernote() const override;
+    // The records linked to a note, in list order. A note linked from several records (a copy
+    // that came back beside a renamed document on another device, say) stays with the one whose
+    // title comes first; the others are unlinked, so two documents never write one note, and
+    // every device makes the same choice.
+    std::vector<Event *> eventsToSyncWithEvernote() override;
     // Keeps the record's content as a new document titled "<title> (conflict YYYY-MM-DD HHMMSS)"
     // (local time, the file manager's clock), not linked to any note; false when its outline
     // cannot be loaded or the collection is loading.
@@ -102,6 +106,8 @@ public:
     void eventFileWillBeRemoved(ParamResPair &request) override;
 
 private:
+    // Unlinks every record but one from a note linked from several (see eventsToSyncWithEvernote).
+    void unlinkSharedNotes();
     bool loading() const;
     void armSaveTimer();
     void dropEvent(Event *event);

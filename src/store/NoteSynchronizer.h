@@ -11,7 +11,8 @@ class NoteSynchronizerDelegate
 {
 public:
     virtual ~NoteSynchronizerDelegate() = default;
-    virtual std::vector<Event *> eventsToSyncWithEvernote() const = 0;
+    // The linked documents, each note linked from one document only.
+    virtual std::vector<Event *> eventsToSyncWithEvernote() = 0;
     // Loads a document's outline from its file so that it can be written to or read from its note.
     virtual bool loadEventContent(Event *event) = 0;
     // Keeps the document's current content (its outline loaded) as a new, unlinked document

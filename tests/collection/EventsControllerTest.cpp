@@ -132,6 +132,39 @@ TEST_F(EventsControllerTest, LinkedDocumentsGoToTheNoteSynchroniserWhenSaved)
     NoteSynchronizer::setSharedSynchronizer(nullptr);
 }
 
+TEST_F(EventsControllerTest, ANoteLinkedFromSeveralDocumentsStaysWithTheFirstByTitle)
+{
+    // As after a rename on one device raced an edit on another: the edited copy came back beside
+    // the renamed document, both linked to the note.
+    RecordingNotes notes;
+    NoteSynchronizer::setSharedSynchronizer(&notes);
+    startCollection();
+    Event *renamed = m_controller->newEventWithTitle(QStringLiteral("Shopping"));
+    Event *cameBack = m_controller->newEventWithTitle(QStringLiteral("groceries"));
+    Event *other = m_controller->newEventWithTitle(QStringLiteral("Work"));
+    for (Event *event : {renamed, cameBack}) {
+        event->setEvernoteGUID(QStringLiteral("guid-1"));
+        event->setUpdatedInEvernote(1234);
+    }
+    other->setEvernoteGUID(QStringLiteral("guid-2"));
+    notes.sent.clear();
+
+    EXPECT_EQ(m_controller->eventsToSyncWithEvernote(), (std::vector<Event *>{other, cameBack})); // list order: newest on top
+    EXPECT_TRUE(renamed->evernoteGUID().isEmpty());
+    EXPECT_FALSE(renamed->syncWithEvernote());
+    EXPECT_EQ(renamed->updatedInEvernote(), 0);
+    EXPECT_TRUE(notes.sent.isEmpty()); // the unlinked record is saved, not sent
+
+    // A linked save meets the duplicate first, so the note is written from one document only.
+    renamed->setEvernoteGUID(QStringLiteral("guid-1"));
+    renamed->setSyncWithEvernote(true);
+    EXPECT_TRUE(notes.sent.isEmpty());
+    EXPECT_TRUE(renamed->evernoteGUID().isEmpty());
+    EXPECT_EQ(cameBack->evernoteGUID(), QStringLiteral("guid-1"));
+    m_controller.reset();
+    NoteSynchronizer::setSharedSynchronizer(nullptr);
+}
+
 TEST_F(EventsControllerTest, TheTimerSavesOpenDocumentsAndTheyLoadBack)
 {
     startCollection(50);

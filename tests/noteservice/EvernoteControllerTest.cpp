@@ -186,7 +186,7 @@ struct Documents final : NoteSynchronizerDelegate {
     bool conflictCopyFails = false;
     std::vector<std::unique_ptr<Event>> conflictCopies;
 
-    std::vector<Event *> eventsToSyncWithEvernote() const override
+    std::vector<Event *> eventsToSyncWithEvernote() override
     {
         std::vector<Event *> linked;
         for (const auto &event : events) {

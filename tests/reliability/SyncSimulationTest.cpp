@@ -209,6 +209,18 @@ INSTANTIATE_TEST_SUITE_P(
                        "B|sync",
                        "B|edit|New Outline|add|0.0|s6.0|add|0|s6.1|checkboxes|off|add|0|s6.3",
                    }},
+        // C renamed R10 to R29 while A edited R10: A's edited copy came back beside R29, both
+        // linked to one note.
+        Regression{"ACopyThatCameBackBesideARenamedDocumentDoesNotShareItsNote",
+                   {
+                       "B|new|D2",
+                       "B|edit|D2|add|0|s7.0|add|0.0|s7.1|check|0|add|0.1|s7.3",
+                       "B|rename|D2|R10",
+                       "B|link|R10",
+                       "B|sync",
+                       "A|edit|R10|level|0|1|add|0.0|s28.1",
+                       "C|rename|R10|R29",
+                   }},
         // C renamed R22 while the service's conflict copy of A's upload lay beside it: the copy
         // stayed under the old name, belonging to no document, never merged.
         Regression{"RenameTakesTheServiceConflictCopiesAlong",

@@ -147,6 +147,9 @@ std::optional<QString> IvyNotes::link(Event *event)
 {
     if (!isLoggedIn())
         return QStringLiteral("not signed in to the note service (ivy note login)");
+    // A request that arrives while a pass makes its final comparison ends with that pass (a
+    // running pass may have been started by loading); the link starts a pass of its own.
+    waitUntilIdle();
     event->setSyncWithEvernote(true);
     m_lastPassOk = true;
     m_controller->syncWithEvernote({event}, false, true);

@@ -735,7 +735,11 @@ private:
     {
         Session session(m_world, device, index, Session::Kind::Change);
         EvernoteController *notes = session.notes();
-        Event *event = session.ok() && notes ? session.controller()->eventByTitle(title) : nullptr;
+        // As the tool does before linking: a pass of its own (a request that arrives during a
+        // pass's final comparison ends with that pass).
+        if (!session.ok() || !notes || (linked && !session.waitForNotes()))
+            return;
+        Event *event = session.controller()->eventByTitle(title);
         if (!event)
             return;
         if (linked) {

@@ -74,8 +74,8 @@ INSTANTIATE_TEST_SUITE_P(Blocks, SyncSimulationSeeds, ::testing::Range(0, 4));
 // IVY_SIM_NOTE_SEEDS changes the number of seeds, IVY_SIM_NOTE_FIRST_SEED the first (100001).
 TEST(SyncSimulationNoteSeeds, ConvergeAndLoseNothing)
 {
-    // Not in the default run yet: a rename on one device racing an edit on another still leaves
-    // two documents linked to one note (seed 100007 shows it in 7 steps).
+    // Not in the default run yet: about one seed in thirty still loses an item written into a
+    // conflict document, and the step list does not repeat it (a timing not yet understood).
     if (!qEnvironmentVariableIsSet("IVY_SIM_NOTE_SEEDS"))
         GTEST_SKIP() << "set IVY_SIM_NOTE_SEEDS to run the note-service seeds";
 #ifdef IVY_SANITIZED

@@ -88,33 +88,6 @@ const char *const generalHelp =
     "2 not found, refused or failed. ivy COMMAND --help explains a command.\n";
 
 
-std::optional<ItemPath> parsePath(const QString &text)
-{
-    if (text.isEmpty())
-        return std::nullopt;
-    ItemPath path;
-    for (const QString &part : text.split(QLatin1Char('.'))) {
-        bool ok = false;
-        const int index = part.toInt(&ok);
-        if (!ok || index < 0)
-            return std::nullopt;
-        path.push_back(index);
-    }
-    return path;
-}
-
-std::optional<std::vector<ItemPath>> parsePaths(const QString &text)
-{
-    std::vector<ItemPath> paths;
-    for (const QString &part : text.split(QLatin1Char(','))) {
-        std::optional<ItemPath> path = parsePath(part);
-        if (!path)
-            return std::nullopt;
-        paths.push_back(*path);
-    }
-    return paths;
-}
-
 std::optional<bool> parseSwitch(const QString &text)
 {
     if (text == QStringLiteral("on"))
@@ -543,7 +516,7 @@ int IvyTool::cmdEdit(const QStringList &args)
         return fail(Failed, QStringLiteral("the document \"%1\" cannot be read").arg(event->title()));
     OutlineItemsController *outline = event->outlineItemsController();
     auto itemAt = [&](const QString &text) -> OutlineItem * {
-        const std::optional<ItemPath> path = parsePath(text);
+        const std::optional<ItemPath> path = ItemPaths::parse(text);
         return path ? outline->itemAtPath(*path) : nullptr;
     };
     int status = Ok;
@@ -554,7 +527,7 @@ int IvyTool::cmdEdit(const QStringList &args)
         while (i < args.size() && status == Ok) {
             const QString op = args[i];
             if (op == QStringLiteral("add") && need(2)) {
-                const std::optional<ItemPath> path = parsePath(args[i + 1]);
+                const std::optional<ItemPath> path = ItemPaths::parse(args[i + 1]);
                 if (!path)
                     status = fail(Usage, QStringLiteral("bad path: %1").arg(args[i + 1]));
                 else if (!outline->addItem(args[i + 2], *path))
@@ -582,15 +555,15 @@ int IvyTool::cmdEdit(const QStringList &args)
                 }
                 i += 2;
             } else if (op == QStringLiteral("move") && need(2)) {
-                const std::optional<std::vector<ItemPath>> paths = parsePaths(args[i + 1]);
-                const std::optional<ItemPath> target = parsePath(args[i + 2]);
+                const std::optional<std::vector<ItemPath>> paths = ItemPaths::parseList(args[i + 1]);
+                const std::optional<ItemPath> target = ItemPaths::parse(args[i + 2]);
                 if (!paths || !target)
                     status = fail(Usage, QStringLiteral("bad path in: move %1 %2").arg(args[i + 1], args[i + 2]));
                 else if (!outline->moveItemsAtPathsToPath(*paths, *target))
                     status = fail(Failed, QStringLiteral("cannot move %1 to %2").arg(args[i + 1], args[i + 2]));
                 i += 3;
             } else if (op == QStringLiteral("level") && need(2)) {
-                const std::optional<std::vector<ItemPath>> paths = parsePaths(args[i + 1]);
+                const std::optional<std::vector<ItemPath>> paths = ItemPaths::parseList(args[i + 1]);
                 bool ok = false;
                 const int level = args[i + 2].toInt(&ok);
                 if (!paths || !ok || level < 0)

@@ -32,10 +32,7 @@ bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds
 namespace {
 ItemPath parsePath(const QString &text)
 {
-    ItemPath path;
-    for (const QString &part : text.split(QLatin1Char('.')))
-        path.push_back(part.toInt());
-    return path;
+    return ItemPaths::parse(text).value_or(ItemPath{});
 }
 
 void dumpItem(const OutlineItem *item, QString &out)

@@ -1,3 +1,5 @@
+#include "IvyProcess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -13,15 +15,6 @@ inline void PrintTo(const QString &text, std::ostream *os)
     *os << '"' << text.toStdString() << '"';
 }
 
-namespace {
-
-struct IvyRun {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-} // namespace
 
 // Two devices (A and B) sharing one container (C), driven only through `ivy`.
 class IvyEndToEndTest : public ::testing::Test
@@ -29,22 +22,7 @@ class IvyEndToEndTest : public ::testing::Test
 protected:
     void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
 
-    IvyRun ivy(const QStringList &arguments)
-    {
-        QProcess process;
-        process.start(QStringLiteral(IVY_BINARY), arguments);
-        IvyRun run;
-        if (!process.waitForFinished(120000)) {
-            process.kill();
-            process.waitForFinished();
-            ADD_FAILURE() << "ivy did not finish: " << arguments.join(QLatin1Char(' ')).toStdString();
-            return run;
-        }
-        run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.out = QString::fromUtf8(process.readAllStandardOutput());
-        run.err = QString::fromUtf8(process.readAllStandardError());
-        return run;
-    }
+    IvyRun ivy(const QStringList &arguments) { return runIvy(arguments, arguments.join(QLatin1Char(' '))); }
 
     // `ivy --data <device> --cloud C ...`, expected to succeed; answers its standard output.
     QString on(const QString &device, QStringList arguments)

@@ -1,6 +1,8 @@
 // Inputs far beyond normal use that are still cheap to make: titles as long as a file name can
 // be and longer, item titles of 100,000 characters, a document whose file name has the full 255
 // bytes. Each gets a clear answer: it works, or it is refused with status 2 and a message.
+#include "IvyProcess.h"
+
 #include "collection/DocFileManager.h"
 #include "store/EventsArch.h"
 
@@ -74,12 +76,6 @@ TEST(TitleFittingTest, ConflictCopyOfALongTitleKeepsItsMark)
     EXPECT_TRUE(title.endsWith(QStringLiteral(" (conflict 2024-01-02 030405)")));
 }
 
-struct IvyRun {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
 // One device (A) and one container (C), driven through `ivy`; B is a second device.
 class IvyLimitsTest : public ::testing::Test
 {
@@ -91,19 +87,7 @@ protected:
         arguments = QStringList{QStringLiteral("--data"), m_dir.filePath(device), QStringLiteral("--cloud"),
                                 m_dir.filePath(QStringLiteral("C"))}
                     + arguments;
-        QProcess process;
-        process.start(QStringLiteral(IVY_BINARY), arguments);
-        IvyRun run;
-        if (!process.waitForFinished(120000)) {
-            process.kill();
-            process.waitForFinished();
-            ADD_FAILURE() << "ivy did not finish: " << arguments.mid(4, 1).join(QLatin1Char(' ')).toStdString();
-            return run;
-        }
-        run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.out = QString::fromUtf8(process.readAllStandardOutput());
-        run.err = QString::fromUtf8(process.readAllStandardError());
-        return run;
+        return runIvy(arguments, arguments.value(4));
     }
 
     QString ok(const QString &device, const QStringList &arguments)

@@ -69,41 +69,6 @@ QDateTime stepTime(int step)
 
 // --- outlines ---
 
-std::optional<ItemPath> parsePath(const QString &text)
-{
-    if (text.isEmpty())
-        return std::nullopt;
-    ItemPath path;
-    for (const QString &part : text.split(u'.')) {
-        bool ok = false;
-        const int index = part.toInt(&ok);
-        if (!ok || index < 0)
-            return std::nullopt;
-        path.push_back(index);
-    }
-    return path;
-}
-
-std::optional<std::vector<ItemPath>> parsePaths(const QString &text)
-{
-    std::vector<ItemPath> paths;
-    for (const QString &part : text.split(u',')) {
-        std::optional<ItemPath> path = parsePath(part);
-        if (!path)
-            return std::nullopt;
-        paths.push_back(*path);
-    }
-    return paths;
-}
-
-QString formatPath(const ItemPath &path)
-{
-    QStringList parts;
-    for (int index : path)
-        parts.append(QString::number(index));
-    return parts.join(u'.');
-}
-
 // Every item path of the outline in pre-order.
 std::vector<ItemPath> allPaths(const OutlineItemsController *outline)
 {
@@ -139,12 +104,12 @@ bool applyOp(Event *event, const Step &tokens, qsizetype &at, EditEffects *effec
     const QString a = tokens.value(at + 1);
     const QString b = tokens.value(at + 2);
     auto itemAt = [&](const QString &text) -> OutlineItem * {
-        const std::optional<ItemPath> path = parsePath(text);
+        const std::optional<ItemPath> path = ItemPaths::parse(text);
         return path ? outline->itemAtPath(*path) : nullptr;
     };
     if (op == u"add") {
         at += 3;
-        const std::optional<ItemPath> path = parsePath(a);
+        const std::optional<ItemPath> path = ItemPaths::parse(a);
         if (!path || !outline->addItem(b, *path))
             return false;
         if (effects)
@@ -165,11 +130,11 @@ bool applyOp(Event *event, const Step &tokens, qsizetype &at, EditEffects *effec
     }
     if (op == u"move" || op == u"level") {
         at += 3;
-        const std::optional<std::vector<ItemPath>> paths = parsePaths(a);
+        const std::optional<std::vector<ItemPath>> paths = ItemPaths::parseList(a);
         if (!paths)
             return false;
         if (op == u"move") {
-            const std::optional<ItemPath> target = parsePath(b);
+            const std::optional<ItemPath> target = ItemPaths::parse(b);
             return target && outline->moveItemsAtPathsToPath(*paths, *target);
         }
         bool ok = false;
@@ -958,9 +923,9 @@ private:
             const OutlineItem *under = parent.empty() ? outline->mainItem() : outline->itemAtPath(parent);
             ItemPath path = parent;
             path.push_back(pick(under->childCount() + 1));
-            return {QStringLiteral("add"), formatPath(path), text};
+            return {QStringLiteral("add"), ItemPaths::format(path), text};
         }
-        const QString path = formatPath(paths.at(size_t(pick(int(paths.size())))));
+        const QString path = ItemPaths::format(paths.at(size_t(pick(int(paths.size())))));
         if (roll < 50)
             return {QStringLiteral("title"), path, text};
         if (roll < 58)
@@ -972,11 +937,11 @@ private:
         if (roll < 88) {
             QString moved = path;
             if (paths.size() > 1 && pick(3) == 0)
-                moved += u',' + formatPath(paths.at(size_t(pick(int(paths.size())))));
+                moved += u',' + ItemPaths::format(paths.at(size_t(pick(int(paths.size())))));
             ItemPath target = paths.at(size_t(pick(int(paths.size()))));
             if (pick(2) == 0)
                 target.back() += 1;
-            return {QStringLiteral("move"), moved, formatPath(target)};
+            return {QStringLiteral("move"), moved, ItemPaths::format(target)};
         }
         if (roll < 95)
             return {QStringLiteral("level"), path, QString::number(pick(3))};

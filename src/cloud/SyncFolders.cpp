@@ -40,24 +40,19 @@ QString SyncFolders::fold(QStringView text)
 
 size_t SyncFolders::foldedHash(QStringView text)
 {
-    // FNV-1a over the folded UTF-16 units.
-    const auto hashUnits = [](QStringView units) {
-        size_t hash = 14695981039346656037ull;
-        for (const QChar unit : units) {
-            hash ^= unit.unicode();
-            hash *= 1099511628211ull;
-        }
-        return hash;
-    };
-    size_t hash = 14695981039346656037ull;
+    // FNV-1a over the folded UTF-16 units; ASCII is lowered on the way.
+    constexpr size_t start = 14695981039346656037ull;
+    const auto mix = [](size_t hash, char16_t unit) { return (hash ^ unit) * 1099511628211ull; };
+    size_t hash = start;
     for (const QChar unit : text) {
-        char16_t c = unit.unicode();
-        if (c >= 0x80)
-            return hashUnits(fold(text));
-        if (c >= u'A' && c <= u'Z')
-            c = char16_t(c + 32);
-        hash ^= c;
-        hash *= 1099511628211ull;
+        const char16_t c = unit.unicode();
+        if (c >= 0x80) {
+            hash = start;
+            for (const QChar folded : fold(text))
+                hash = mix(hash, folded.unicode());
+            return hash;
+        }
+        hash = mix(hash, c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c);
     }
     return hash;
 }

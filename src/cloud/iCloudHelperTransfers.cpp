@@ -89,8 +89,11 @@ void iCloudHelper::updateFilePresenters()
     m_presentedListing.everyPresenterListed = true;
     for (const auto &presenter : m_filePresenters) {
         const QString path = presenter->presentedItemURL();
-        if (!path.isEmpty() && !m_presenterByPath.contains(SyncFolders::fold(path)))
-            m_presenterByPath.insert(SyncFolders::fold(path), presenter.get());
+        if (!path.isEmpty()) {
+            const QString key = SyncFolders::fold(path);
+            if (!m_presenterByPath.contains(key))
+                m_presenterByPath.insert(key, presenter.get());
+        }
         if (!listed.contains(path))
             m_presentedListing.everyPresenterListed = false;
     }

@@ -139,6 +139,8 @@ bool DocFileManager::addEventWithFile(const QString &path, std::function<bool(co
         bool written = false;
     };
     auto outcome = std::make_shared<Outcome>();
+    // The name stays this document's while the event loop runs (a pass may keep a conflict).
+    m_claimedPaths.insert(path.toCaseFolded());
     m_cloudHelper->performOnSyncThread([this, path, writeContent = std::move(writeContent), outcome] {
         outcome->written = writeFileAtomicallyFrom(path, writeContent);
         if (outcome->written)
@@ -146,10 +148,11 @@ bool DocFileManager::addEventWithFile(const QString &path, std::function<bool(co
         outcome->done = true;
     });
     // No time limit: the write ends by itself, and giving up on it would leave the file unrecorded.
-    if (!runEventLoopUntil([outcome] { return outcome->done.load(); }, std::chrono::hours(24 * 365)) || !outcome->written)
-        return false;
-    fileAdded(path); // read like a document that arrived from elsewhere
-    return true;
+    const bool written = runEventLoopUntil([outcome] { return outcome->done.load(); }, std::chrono::hours(24 * 365)) && outcome->written;
+    if (written)
+        fileAdded(path); // read like a document that arrived from elsewhere
+    releasePath(path);
+    return written;
 }
 
 // --- folders ---
@@ -190,10 +193,27 @@ bool DocFileManager::isPathTaken(const QString &path)
 {
     if (FileOps::exists(path) || m_cloudHelper->fileExistInCloud(path))
         return true;
-    // A new document's file is written later, on the sync thread: its record holds the name.
-    bool hasRecord = false;
-    onMainThread([&] { hasRecord = m_delegate && m_delegate->eventByFilePath(path); });
-    return hasRecord;
+    // A new document's file is written later, on the sync thread: its record or claim holds the name.
+    bool held = false;
+    onMainThread([&] {
+        held = m_claimedPaths.contains(path.toCaseFolded()) || (m_delegate && m_delegate->eventByFilePath(path));
+    });
+    return held;
+}
+
+QString DocFileManager::claimUniqueDocumentPath(const QString &title)
+{
+    QString path;
+    onMainThread([&] {
+        path = uniqueDocumentPath(title);
+        m_claimedPaths.insert(path.toCaseFolded());
+    });
+    return path;
+}
+
+void DocFileManager::releasePath(const QString &path)
+{
+    onMainThread([&] { m_claimedPaths.remove(path.toCaseFolded()); });
 }
 
 QString DocFileManager::uniqueDocumentPath(const QString &title)
@@ -579,8 +599,10 @@ void DocFileManager::reloadEventFromEvent(std::shared_ptr<Event> fresh)
         return;
     // Edited since the sync thread found it saved (this call does not wait): reloading would throw
     // the edits away. The record keeps them at its old version, so its save finds the newer file
-    // and merges the two (or keeps the file as a conflict document).
-    if (event->modified())
+    // and merges the two (or keeps the file as a conflict document). A save clears the record's
+    // mark when it queues its copy: that copy's write merges only what the record holds, so a
+    // record whose copy waits or is being written counts as edited too.
+    if (!isEventSaved(path))
         return;
     reloadEvent(event, fresh.get());
     m_delegate->processListChanges();
@@ -717,7 +739,7 @@ void DocFileManager::keepLosingVersions(const std::vector<QString> &losers, cons
             continue; // nothing of it would be lost
         kept.push_back(content);
         // A new document that was never synchronised: the next pass copies it to the cloud.
-        const QString path = uniqueDocumentPath(conflictTitle(winner->title(), m_clock()));
+        const QString path = claimUniqueDocumentPath(conflictTitle(winner->title(), m_clock()));
         Event copy;
         copy.copyFrom(&loser);
         copy.setTitle(fileTitle(path));
@@ -729,13 +751,19 @@ void DocFileManager::keepLosingVersions(const std::vector<QString> &losers, cons
         copy.setModified(true);
         if (m_eventsArch.saveEventToFile(&copy, path))
             added.append(path);
+        else
+            releasePath(path);
     }
     for (const QString &path : std::as_const(added)) {
         m_cloudHelper->synchronizeSandboxItem(path);
-        if (isMainThread())
+        const auto add = [this, path] {
             fileAdded(path);
+            releasePath(path);
+        };
+        if (isMainThread())
+            add();
         else
-            postToMainThread([this, path] { fileAdded(path); });
+            postToMainThread(add);
     }
 }
 

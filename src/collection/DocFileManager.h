@@ -11,6 +11,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QRecursiveMutex>
+#include <QSet>
 #include <QString>
 
 #include <chrono>
@@ -73,6 +74,12 @@ public:
     // The record's path: its title (shortened to EventsArch::maxTitleBytes) with " 1", " 2", ...
     // while the name is taken.
     void setupFilePath(Event *event);
+    // Any thread: a free path for a new document whose file is written later, held until
+    // releasePath. The choice and the claim are made together on the main thread, where records
+    // get their names too, so that two new documents (a conflict kept by a pass and one kept by
+    // the note synchroniser, both named for the same moment) never get one file.
+    QString claimUniqueDocumentPath(const QString &title);
+    void releasePath(const QString &path);
     // Moves the record's file to its new title's name; refused with an alert (the title goes
     // back) when a file has that name or the title is too long.
     void renameEvent(Event *event);
@@ -130,6 +137,10 @@ public:
     // Main thread: puts the content of `withEvent` into the collection's record `event`, keeping
     // its observers and file path; the record ends up unmodified and tells its observers.
     void reloadEvent(Event *event, const Event *withEvent);
+    // Main thread: the same with a version of the record's file read on the sync thread, unless
+    // the record holds edits not written yet (unsaved, queued or being written): then the save
+    // finds the newer file and merges the two.
+    void reloadEventFromEvent(std::shared_ptr<Event> fresh);
 
     // "<title> (conflict YYYY-MM-DD HHMMSS)" for the given local time, the title shortened when
     // the whole would exceed EventsArch::maxTitleBytes.
@@ -148,7 +159,6 @@ private:
     void moveFileThread(const QString &from, const QString &to);
     void removeEventThread(const QString &path);
     void reloadEventWithSandboxVersion(const QString &path);
-    void reloadEventFromEvent(std::shared_ptr<Event> event);
     void setSavingNowEventPath(const QString &path);
     // Main-thread steps of a conflict resolution.
     bool isEventModified(const QString &path);
@@ -159,12 +169,13 @@ private:
     // Sync thread: keeps each losing version as a new document beside the winner.
     void keepLosingVersions(const std::vector<QString> &losers, const Event *winner);
     QString uniqueDocumentPath(const QString &title);
-    // A file here or in the cloud, or a record of the collection, has the path.
+    // A file here or in the cloud, a record of the collection, or a claim has the path.
     bool isPathTaken(const QString &path);
 
     DocFileManagerDelegate *m_delegate;
     AlertPresenter *m_alerts = nullptr;
     std::function<QDateTime()> m_clock;
+    QSet<QString> m_claimedPaths; // main thread; case-folded
     EventsArch m_eventsArch;
     std::unique_ptr<QObject> m_mainContext; // receiver of calls posted to the main thread
     std::unique_ptr<iCloudHelper> m_cloudHelper;

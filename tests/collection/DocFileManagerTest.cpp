@@ -315,6 +315,46 @@ TEST_F(ConflictTest, ASaveOntoANewerFileMergesAndSavesTheResultAsALocalChange)
     EXPECT_TRUE(modified);
 }
 
+TEST_F(ConflictTest, ANewerFileReadBeforeAnEditDoesNotReplaceTheEditWaitingToBeWritten)
+{
+    makeBackup();
+    // A pass brought a newer file and read it for the record; the reading reaches the main
+    // thread only after an edit was saved, whose copy still waits for the busy sync thread.
+    writeOther(QStringLiteral("a"), QStringLiteral("b other"), 4);
+    ASSERT_TRUE(FileOps::copyFile(m_other, m_path, FileOps::Existing::Replace));
+    auto fresh = std::make_shared<Event>();
+    ASSERT_TRUE(files()->eventsArch()->loadEventWithContentFrom(m_path, fresh.get()));
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    files()->cloudHelper()->performOnSyncThread([release] {
+        while (!release->load())
+            QThread::msleep(1);
+    });
+    setItemTitle(m_plan, QStringLiteral("0"), QStringLiteral("a local"));
+    ASSERT_TRUE(m_controller->saveEvent(m_plan));
+    ASSERT_FALSE(files()->isEventSaved(m_path));
+
+    files()->reloadEventFromEvent(fresh);
+    *release = true;
+    ASSERT_TRUE(waitUntil([&] { return files()->isEventSaved(m_path) && !m_plan->modified(); }));
+
+    EXPECT_EQ(dump(m_plan), QStringLiteral("a local,b other"));
+    Event written;
+    ASSERT_TRUE(files()->eventsArch()->loadEventWithContentFrom(m_path, &written));
+    EXPECT_EQ(dump(&written), QStringLiteral("a local,b other"));
+}
+
+TEST_F(ConflictTest, ANameChosenOnTheSyncThreadIsNotGivenToANewDocumentBeforeItsFileIsWritten)
+{
+    const QString title = DocFileManager::conflictTitle(QStringLiteral("Plan"), files()->now());
+    QString claimed;
+    onSyncThread([&] { claimed = files()->claimUniqueDocumentPath(title); });
+    EXPECT_EQ(claimed, documentPath(title));
+    EXPECT_EQ(m_controller->newEventWithTitle(title)->filePath(), documentPath(title + QStringLiteral(" 1")));
+
+    files()->releasePath(claimed);
+    EXPECT_EQ(m_controller->newEventWithTitle(title)->filePath(), documentPath(title));
+}
+
 TEST_F(DocFileManagerTest, WaitingForTheSyncThreadServesItsCallsIntoTheMainThread)
 {
     // No container, so no pass runs: a pass could itself wait on the main thread while the test

@@ -2,10 +2,12 @@
 // many more kills of the command-line tool, than the test suite runs; also replays a step list.
 //
 //   reliability_soak [--seeds N] [--steps M] [--minutes T] [--first-seed S] [--kills K]
-//                    [--ivy PATH] [--replay FILE] [--trace] [--note-service]
+//                    [--ivy PATH] [--replay FILE] [--trace] [--note-service] [--keep]
+//                    [--no-shrink]
 //
 // --note-service adds the note service to the simulated devices (the stand-in service; links,
-// note passes, edits on the service's side).
+// note passes, edits on the service's side). --keep keeps the folders of a run that failed;
+// --no-shrink prints a failing seed's whole step list.
 //
 // Prints "seeds: N, steps: M, violations: V" for the simulation and "kills: K, violations: V" for
 // the kill soak; a failing seed prints its shrunk replay. Exit status 1 when anything failed.
@@ -68,6 +70,7 @@ int main(int argc, char **argv)
     SyncSim::Options options;
     options.trace = args.contains(QStringLiteral("--trace"));
     options.noteService = args.contains(QStringLiteral("--note-service"));
+    options.keepFailedRuns = args.contains(QStringLiteral("--keep"));
     bool failed = false;
 
     if (!replay.isEmpty()) {
@@ -90,7 +93,9 @@ int main(int argc, char **argv)
             if (result.violations.isEmpty())
                 continue;
             ++violations;
-            const SyncSim::Steps shrunk = SyncSim::shrink(result.steps, result.violations, options, 200);
+            const SyncSim::Steps shrunk = args.contains(QStringLiteral("--no-shrink"))
+                ? result.steps
+                : SyncSim::shrink(result.steps, result.violations, options, 200);
             print(QStringLiteral("seed %1:\n  %2\nreplay (%3 steps):\n%4")
                       .arg(seed)
                       .arg(result.violations.join(QStringLiteral("\n  ")))

@@ -220,7 +220,14 @@ public:
                 violation(QStringLiteral("setup: the note service did not start: %1").arg(problem));
         }
     }
-    ~World() { CloudContainer::setContainerOverride(QString()); }
+    ~World()
+    {
+        CloudContainer::setContainerOverride(QString());
+        if (m_options.keepFailedRuns && !m_violations.isEmpty()) {
+            m_dir.setAutoRemove(false);
+            std::fprintf(stderr, "kept the folders of a failed run: %s\n", qPrintable(m_dir.path()));
+        }
+    }
 
     int devices() const { return m_options.devices; }
     SimNoteService *notes() const { return m_notes.get(); }

@@ -52,6 +52,9 @@ struct Options {
     // Adds the note service (the stand-in service, one account for all devices): documents are
     // linked to notes and unlinked, note passes run, notes are edited on the service's side.
     bool noteService = false;
+    // Keeps the folders of a run that found a violation (their place is printed) for a look at
+    // the files, ledgers and backups it left.
+    bool keepFailedRuns = false;
 };
 
 struct Result {

@@ -581,17 +581,18 @@ void DocFileManager::reloadEventWithSandboxVersion(const QString &path)
         contentLoaded = event && event->contentLoaded();
     });
     auto fresh = std::make_shared<Event>();
+    const std::optional<FileOps::FileStamp> stamp = FileOps::stamp(path);
     const bool loaded = contentLoaded ? m_eventsArch.loadEventWithContentFrom(path, fresh.get())
                                       : m_eventsArch.loadEventWithoutContentFrom(path, fresh.get());
     if (!loaded)
         return;
     if (isMainThread())
-        reloadEventFromEvent(std::move(fresh));
+        reloadEventFromEvent(std::move(fresh), stamp);
     else
-        postToMainThread([this, fresh] { reloadEventFromEvent(fresh); });
+        postToMainThread([this, fresh, stamp] { reloadEventFromEvent(fresh, stamp); });
 }
 
-void DocFileManager::reloadEventFromEvent(std::shared_ptr<Event> fresh)
+void DocFileManager::reloadEventFromEvent(std::shared_ptr<Event> fresh, const std::optional<FileOps::FileStamp> &readFrom)
 {
     const QString path = EventsArch::pathToEvent(fresh.get());
     Event *event = (!path.isEmpty() && m_delegate) ? m_delegate->eventByFilePath(path) : nullptr;
@@ -601,8 +602,9 @@ void DocFileManager::reloadEventFromEvent(std::shared_ptr<Event> fresh)
     // the edits away. The record keeps them at its old version, so its save finds the newer file
     // and merges the two (or keeps the file as a conflict document). A save clears the record's
     // mark when it queues its copy: that copy's write merges only what the record holds, so a
-    // record whose copy waits or is being written counts as edited too.
-    if (!isEventSaved(path))
+    // record whose copy waits or is being written counts as edited too; and once the copy is
+    // written the file is no longer the one read.
+    if (!isEventSaved(path) || FileOps::stamp(path) != readFrom)
         return;
     reloadEvent(event, fresh.get());
     m_delegate->processListChanges();

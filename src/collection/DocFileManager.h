@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/AtomicFile.h"
+#include "platform/FileOps.h"
 
 #include "cloud/iCloudHelper.h"
 #include "cloud/iCloudHelperDelegate.h"
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class AlertPresenter;
@@ -137,10 +139,12 @@ public:
     // Main thread: puts the content of `withEvent` into the collection's record `event`, keeping
     // its observers and file path; the record ends up unmodified and tells its observers.
     void reloadEvent(Event *event, const Event *withEvent);
-    // Main thread: the same with a version of the record's file read on the sync thread, unless
-    // the record holds edits not written yet (unsaved, queued or being written): then the save
-    // finds the newer file and merges the two.
-    void reloadEventFromEvent(std::shared_ptr<Event> fresh);
+    // Main thread: the same with a version of the record's file read on the sync thread from the
+    // file as `readFrom` stamps it. Skipped while the record holds edits not written yet (unsaved,
+    // queued or being written: their save finds the newer file and merges the two), and when the
+    // file changed since the reading (a save of this record wrote it, or another version arrived,
+    // which is reported on its own): the version read is older than the record then.
+    void reloadEventFromEvent(std::shared_ptr<Event> fresh, const std::optional<FileOps::FileStamp> &readFrom);
 
     // "<title> (conflict YYYY-MM-DD HHMMSS)" for the given local time, the title shortened when
     // the whole would exceed EventsArch::maxTitleBytes.

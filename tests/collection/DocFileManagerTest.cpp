@@ -315,32 +315,42 @@ TEST_F(ConflictTest, ASaveOntoANewerFileMergesAndSavesTheResultAsALocalChange)
     EXPECT_TRUE(modified);
 }
 
-TEST_F(ConflictTest, ANewerFileReadBeforeAnEditDoesNotReplaceTheEditWaitingToBeWritten)
+TEST_F(ConflictTest, AFileReadBeforeAnEditIsNotLoadedOverTheEdit)
 {
-    makeBackup();
     // A pass brought a newer file and read it for the record; the reading reaches the main
-    // thread only after an edit was saved, whose copy still waits for the busy sync thread.
-    writeOther(QStringLiteral("a"), QStringLiteral("b other"), 4);
-    ASSERT_TRUE(FileOps::copyFile(m_other, m_path, FileOps::Existing::Replace));
-    auto fresh = std::make_shared<Event>();
-    ASSERT_TRUE(files()->eventsArch()->loadEventWithContentFrom(m_path, fresh.get()));
-    auto release = std::make_shared<std::atomic<bool>>(false);
-    files()->cloudHelper()->performOnSyncThread([release] {
-        while (!release->load())
-            QThread::msleep(1);
-    });
-    setItemTitle(m_plan, QStringLiteral("0"), QStringLiteral("a local"));
-    ASSERT_TRUE(m_controller->saveEvent(m_plan));
-    ASSERT_FALSE(files()->isEventSaved(m_path));
+    // thread only after an edit was saved, whose copy still waits for the busy sync thread or has
+    // been written already.
+    for (const bool copyWritten : {false, true}) {
+        SCOPED_TRACE(copyWritten ? "copy written" : "copy waiting");
+        setItemTitle(m_plan, QStringLiteral("0"), QStringLiteral("a"));
+        setItemTitle(m_plan, QStringLiteral("1"), QStringLiteral("b"));
+        saveAndWait(m_plan);
+        makeBackup();
+        writeOther(QStringLiteral("a"), QStringLiteral("b other"), 4);
+        ASSERT_TRUE(FileOps::copyFile(m_other, m_path, FileOps::Existing::Replace));
+        const std::optional<FileOps::FileStamp> stamp = FileOps::stamp(m_path);
+        auto fresh = std::make_shared<Event>();
+        ASSERT_TRUE(files()->eventsArch()->loadEventWithContentFrom(m_path, fresh.get()));
+        auto release = std::make_shared<std::atomic<bool>>(copyWritten);
+        files()->cloudHelper()->performOnSyncThread([release] {
+            while (!release->load())
+                QThread::msleep(1);
+        });
+        setItemTitle(m_plan, QStringLiteral("0"), QStringLiteral("a local"));
+        ASSERT_TRUE(m_controller->saveEvent(m_plan));
+        if (copyWritten) {
+            ASSERT_TRUE(waitUntil([&] { return files()->isEventSaved(m_path) && !m_plan->modified(); }));
+        }
 
-    files()->reloadEventFromEvent(fresh);
-    *release = true;
-    ASSERT_TRUE(waitUntil([&] { return files()->isEventSaved(m_path) && !m_plan->modified(); }));
+        files()->reloadEventFromEvent(fresh, stamp);
+        *release = true;
+        ASSERT_TRUE(waitUntil([&] { return files()->isEventSaved(m_path) && !m_plan->modified(); }));
 
-    EXPECT_EQ(dump(m_plan), QStringLiteral("a local,b other"));
-    Event written;
-    ASSERT_TRUE(files()->eventsArch()->loadEventWithContentFrom(m_path, &written));
-    EXPECT_EQ(dump(&written), QStringLiteral("a local,b other"));
+        EXPECT_EQ(dump(m_plan), QStringLiteral("a local,b other"));
+        Event written;
+        ASSERT_TRUE(files()->eventsArch()->loadEventWithContentFrom(m_path, &written));
+        EXPECT_EQ(dump(&written), QStringLiteral("a local,b other"));
+    }
 }
 
 TEST_F(ConflictTest, ANameChosenOnTheSyncThreadIsNotGivenToANewDocumentBeforeItsFileIsWritten)

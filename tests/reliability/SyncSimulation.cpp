@@ -225,7 +225,29 @@ public:
         CloudContainer::setContainerOverride(QString());
         if (m_options.keepFailedRuns && !m_violations.isEmpty()) {
             m_dir.setAutoRemove(false);
+            for (const Snapshot &snapshot : m_history) {
+                const QString path = m_dir.filePath(QStringLiteral("history/") + snapshot.name);
+                QDir().mkpath(QFileInfo(path).path());
+                [[maybe_unused]] const bool written = writeFileAtomically(path, snapshot.bytes);
+            }
             std::fprintf(stderr, "kept the folders of a failed run: %s\n", qPrintable(m_dir.path()));
+        }
+    }
+
+    // With keepFailedRuns: every file of the run as it is after step `index`, kept in memory
+    // (reading them costs far less than the trace's printing, so timings stay close to a plain
+    // run) and written under history/<index> <step>/ when the run fails.
+    void takeSnapshot(int index, const QString &step)
+    {
+        if (!m_options.keepFailedRuns)
+            return;
+        const QString label = QStringLiteral("%1 %2/").arg(index, 3, 10, QLatin1Char('0')).arg(QString(step).replace(u'/', u'_').left(80));
+        for (const QString &path : documentFiles(m_dir.path())) {
+            const QString relative = path.mid(m_dir.path().size() + 1);
+            if (relative.startsWith(QStringLiteral("history/")))
+                continue;
+            if (const std::optional<QByteArray> bytes = FileOps::readFile(path))
+                m_history.push_back({label + relative, *bytes});
         }
     }
 
@@ -343,6 +365,11 @@ private:
     QSet<QString> m_inNotes;
     QSet<QString> m_excused;
     QHash<QString, QString> m_parent;
+    struct Snapshot {
+        QString name;
+        QByteArray bytes;
+    };
+    std::vector<Snapshot> m_history;
 };
 
 // One run of the tool on one device: the collection with its file manager and engine, over the
@@ -539,6 +566,7 @@ public:
         QElapsedTimer timer;
         timer.start();
         run(step, index);
+        m_world.takeSnapshot(index, encodeStep(step));
         if (!trace)
             return;
         std::fprintf(stderr, "%d: %s (%lld ms)\n", index, qPrintable(encodeStep(step)), qint64(timer.elapsed()));
@@ -1082,6 +1110,7 @@ void check(World &world)
 Result finish(World &world, Runner &runner, Steps steps, int index, bool trace)
 {
     runner.quiesce(index, trace);
+    world.takeSnapshot(index, QStringLiteral("quiescence"));
     check(world);
     Result result;
     result.stepCount = int64_t(steps.size());

@@ -10,6 +10,7 @@
 #include "xml/XtElement.h"
 #include "xml/XtReading.h"
 
+#include <QCryptographicHash>
 #include <QHash>
 #include <QObject>
 #include <QTimer>
@@ -368,8 +369,11 @@ void EvernoteController::syncNotesWithEvents()
             updateNote(note, event);
             break;
         case Direction::ReadNote: {
-            // A forced document holds local changes that reading would replace: keep them.
-            [[maybe_unused]] const bool read = updateEvent(event, note, forced);
+            // A forced document holds local changes that reading would replace: keep them. So
+            // does one whose outline changed since the note was last written or read, which a
+            // save here would have forced: changes that arrived through the cloud (a merge with
+            // edits made on another device) are in no note either.
+            [[maybe_unused]] const bool read = updateEvent(event, note, forced || changedSinceNote(event));
             break;
         }
         }
@@ -461,13 +465,14 @@ void EvernoteController::createNoteForEvent(Event *event)
     note.content = content;
     client->createNote(note,
                        stepCallback(client,
-                                    [this, event](const std::optional<edam::Note> &created) {
+                                    [this, event, digest = noteDigestOf(content)](const std::optional<edam::Note> &created) {
                                         if (!created || !created->guid || created->guid->isEmpty()) {
                                             syncFailed();
                                             return;
                                         }
                                         if (isQueued(event)) {
                                             event->setEvernoteGUID(*created->guid);
+                                            event->setNoteDigest(digest);
                                             event->setUpdatedInEvernote(created->updated.value_or(0));
                                             // After the setters: their notifications may queue it again.
                                             unqueue(event);
@@ -495,12 +500,15 @@ void EvernoteController::updateNote(const edam::Note &fetched, Event *event)
     const std::weak_ptr<const bool> alive = m_alive;
     client->updateNote(
         note,
-        [this, alive, client, ticket](const std::optional<edam::Note> &updated) {
+        [this, alive, client, ticket, digest = noteDigestOf(content)](const std::optional<edam::Note> &updated) {
             if (alive.expired())
                 return;
             releaseClient(client);
-            if (Event *sent = endSend(ticket, true); sent && updated && updated->updated)
+            if (Event *sent = endSend(ticket, true); sent && updated && updated->updated) {
+                // Of what was sent: an edit made meanwhile counts as a change since the note.
+                sent->setNoteDigest(digest);
                 sent->setUpdatedInEvernote(*updated->updated);
+            }
         },
         [this, alive, client, ticket](const ENError &) {
             if (alive.expired())
@@ -746,6 +754,20 @@ std::unique_ptr<OutlineItem> EvernoteController::itemsFromList(const XtElement *
     return mainItem;
 }
 
+QString EvernoteController::noteDigestOf(const QString &content)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(content.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+bool EvernoteController::changedSinceNote(Event *event)
+{
+    // Unknown (a document stored before digests were kept) counts as unchanged, as it always did.
+    if (!event || event->noteDigest().isEmpty())
+        return false;
+    const QString content = buildNoteContentFromEvent(event);
+    return !content.isNull() && noteDigestOf(content) != event->noteDigest();
+}
+
 bool EvernoteController::updateEvent(Event *event, const edam::Note &note, bool keepLocalVersion)
 {
     if (!event || !note.content)
@@ -770,6 +792,7 @@ bool EvernoteController::updateEvent(Event *event, const edam::Note &note, bool 
     if (read) {
         Event::MultipleChanges batch(event);
         event->outlineItemsController()->replaceAllItemsWith(std::move(mainItem));
+        event->setNoteDigest(noteDigestOf(buildNoteContentFromEvent(event)));
         event->setUpdatedInEvernote(note.updated.value_or(0));
     }
     // The batch's notifications had the collection save it; one left unsaved stays loaded so

@@ -130,6 +130,8 @@ public:
     // document's outline cannot be loaded (a note is never overwritten with an empty outline).
     // Loads the outline through the delegate when needed and unloads it again.
     QString buildNoteContentFromEvent(Event *event);
+    // The digest a document keeps of the note content it last wrote or read (Event::noteDigest).
+    static QString noteDigestOf(const QString &content);
     // Reads the first list of the note's ENML into the document: replaces the whole outline
     // (keeping the expanded state of items whose identifier it already holds) and sets
     // updatedInEvernote to the note's time, in one batch of changes. Nothing happens when the
@@ -138,6 +140,8 @@ public:
     // differs from the note's is first kept as a conflict document (and when that fails the
     // note is not read). Answers whether the note was read.
     bool updateEvent(Event *event, const edam::Note &note, bool keepLocalVersion = false);
+    // The outline no longer makes the note content its digest was taken of.
+    bool changedSinceNote(Event *event);
     // Depth-first, in document order, the first descendant named "ul" (any letter case).
     static const XtElement *findUlElementInElement(const XtElement *element);
 

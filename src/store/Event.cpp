@@ -24,6 +24,7 @@ enum class HeaderField {
     UpdatedInEvernote,
     ShowCheckboxes,
     SyncWithEvernote,
+    NoteDigest,
     Unknown,
 };
 
@@ -46,6 +47,8 @@ HeaderField headerField(std::string_view name)
         return HeaderField::ShowCheckboxes;
     if (namesEqual(name, "SyncWithEvernote"))
         return HeaderField::SyncWithEvernote;
+    if (namesEqual(name, "NoteDigest"))
+        return HeaderField::NoteDigest;
     return HeaderField::Unknown;
 }
 
@@ -210,6 +213,7 @@ void Event::unlinkFromNote()
     MultipleChanges batch(this);
     setEvernoteGUID(QString());
     setSyncWithEvernote(false);
+    m_noteDigest.clear();
     setUpdatedInEvernote(0);
 }
 
@@ -344,6 +348,7 @@ void Event::copyFrom(const Event *source)
     setShowCheckboxes(source->m_showCheckboxes);
     setEvernoteGUID(source->m_evernoteGUID);
     setSyncWithEvernote(source->m_syncWithEvernote);
+    m_noteDigest = source->m_noteDigest;
     setUpdatedInEvernote(source->m_updatedInEvernote);
     auto outline = newOutline();
     outline->copyFrom(source->m_outline.get());
@@ -375,6 +380,8 @@ bool Event::mergeWith(const Event *with, Event *to) const
         return false;
     if (!mergeField(m_syncWithEvernote, with->m_syncWithEvernote, to->m_syncWithEvernote, same,
                     [to](bool v) { to->setSyncWithEvernote(v); }))
+        return false;
+    if (!mergeField(m_noteDigest, with->m_noteDigest, to->m_noteDigest, same, [to](const QString &v) { to->setNoteDigest(v); }))
         return false;
     to->setVersionNumber(std::max({m_versionNumber, with->m_versionNumber, to->m_versionNumber}));
     return m_outline->mergeWith(with->m_outline.get(), to->m_outline.get());
@@ -409,6 +416,8 @@ void Event::saveSelf(XtElement *element)
     leaf("Modified", u"1"_qs);
     leaf("ShowCheckboxes", m_showCheckboxes ? u"1"_qs : u"0"_qs);
     leaf("SyncWithEvernote", m_syncWithEvernote ? u"1"_qs : u"0"_qs);
+    if (!m_noteDigest.isEmpty()) // files of documents never synchronised with a note stay as they were
+        leaf("NoteDigest", m_noteDigest);
     auto outline = XtElement::elementWithName(u"Outline"_qs);
     m_outline->saveSelf(outline.get());
     element->addChild(std::move(outline));
@@ -436,6 +445,8 @@ void Event::writeSelf(XtEventSink &sink, const std::function<void(XtEventSink &s
     leaf("Modified", QByteArrayLiteral("1"));
     leaf("ShowCheckboxes", m_showCheckboxes ? QByteArrayLiteral("1") : QByteArrayLiteral("0"));
     leaf("SyncWithEvernote", m_syncWithEvernote ? QByteArrayLiteral("1") : QByteArrayLiteral("0"));
+    if (!m_noteDigest.isEmpty())
+        leaf("NoteDigest", m_noteDigest.toUtf8());
     sink.startElement("Outline", {});
     writeOutline(sink);
     sink.endElement("Outline");
@@ -497,6 +508,9 @@ void Event::loadEventFields(const std::vector<StoredField> &fields)
         case HeaderField::SyncWithEvernote:
             if (!missing)
                 m_syncWithEvernote = XtReading::boolValue(field.value);
+            break;
+        case HeaderField::NoteDigest:
+            m_noteDigest = missing ? QString() : field.value.trimmed();
             break;
         case HeaderField::Unknown:
             break;

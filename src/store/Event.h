@@ -62,6 +62,13 @@ public:
     const QString &evernoteGUID() const { return m_evernoteGUID; }
     bool syncWithEvernote() const { return m_syncWithEvernote; }
     int64_t updatedInEvernote() const { return m_updatedInEvernote; } // ms since 1970 UTC
+    // A digest of the note content the outline made when the note was last written or read
+    // ("" when unknown: never synchronised, or stored before digests were kept). An outline that
+    // no longer makes it changed since then, here or on a device whose version arrived through
+    // the cloud: reading a newer note keeps that version as a conflict document.
+    const QString &noteDigest() const { return m_noteDigest; }
+    // Notifies nobody: set together with updatedInEvernote, whose notification saves both.
+    void setNoteDigest(const QString &digest) { m_noteDigest = digest; }
     // YES only while the notification caused by a new updatedInEvernote is being delivered.
     bool changingUpdatedInEvernote() const { return m_changingUpdatedInEvernote; }
     void setChangingUpdatedInEvernote(bool changing) { m_changingUpdatedInEvernote = changing; }
@@ -186,5 +193,6 @@ private:
     QString m_evernoteGUID;
     bool m_syncWithEvernote = false;
     int64_t m_updatedInEvernote = 0;
+    QString m_noteDigest;
     bool m_changingUpdatedInEvernote = false;
 };

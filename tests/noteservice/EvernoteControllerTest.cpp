@@ -345,11 +345,13 @@ TEST_P(DirectionTest, DecidesOnSigned64BitTimes)
         EXPECT_EQ(note.unmodelled, (edam::RawFields{{14, QByteArray("attributes as the wire read them")}}));
         EXPECT_EQ(dumpEvent(event), u"Local{Child}"_qs);
         EXPECT_EQ(event->updatedInEvernote(), note.updated); // the answer was awaited by waitIdle
+        EXPECT_EQ(event->noteDigest(), EvernoteController::noteDigestOf(note.content.value_or(QString())));
         break;
     case DirectionCase::Read:
         EXPECT_FALSE(m_service.log.contains(u"updateNote n1"_qs));
         EXPECT_EQ(dumpEvent(event), u"Remote"_qs);
         EXPECT_EQ(event->updatedInEvernote(), c.noteUpdated);
+        EXPECT_EQ(event->noteDigest(), EvernoteController::noteDigestOf(noteFor(u"Remote"_qs)));
         break;
     }
     EXPECT_TRUE(m_notes->eventsToSync().empty());
@@ -385,6 +387,8 @@ struct ConflictCase {
     int copies;
     const char *result;
     int64_t updated;
+    // The outline as the note was last written or read (its digest kept); none: not known.
+    const char *lastSynchronised = nullptr;
 };
 
 class ConflictTest : public EvernoteControllerTest, public ::testing::WithParamInterface<ConflictCase>
@@ -398,6 +402,8 @@ TEST_P(ConflictTest, LocalChangesAreKeptAsAConflictDocumentBeforeTheNoteIsRead)
     m_service.addNote(u"n1"_qs, 2000, noteFor(QString::fromLatin1(c.remote)));
     Event *event = m_documents.add(u"Plan"_qs, u"Local edit{Kept}"_qs, u"n1"_qs, 1000);
     m_documents.conflictCopyFails = c.copyFails;
+    if (c.lastSynchronised)
+        event->setNoteDigest(EvernoteController::noteDigestOf(noteFor(QString::fromLatin1(c.lastSynchronised))));
 
     sync(event, true, c.force);
 
@@ -415,6 +421,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ConflictCase{"ForcedAndDifferent", true, "Remote edit", false, 1, "Remote edit", 2000},
                       ConflictCase{"ForcedButTheSameOutline", true, "Local edit{Kept}", false, 0, "Local edit{Kept}", 2000},
                       ConflictCase{"NotForced", false, "Remote edit", false, 0, "Remote edit", 2000},
+                      // Changed since the note, though not here (a merge brought another device's edit).
+                      ConflictCase{"NotForcedButChangedSinceTheNote", false, "Remote edit", false, 1, "Remote edit", 2000, "Local{Kept}"},
+                      ConflictCase{"NotForcedAndUnchangedSinceTheNote", false, "Remote edit", false, 0, "Remote edit", 2000, "Local edit{Kept}"},
                       ConflictCase{"CopyFailsSoTheNoteIsNotRead", true, "Remote edit", true, 0, "Local edit{Kept}", 1000}),
     [](const ::testing::TestParamInfo<ConflictCase> &info) { return std::string(info.param.name); });
 

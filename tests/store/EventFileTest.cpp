@@ -282,6 +282,7 @@ TEST(EventFileTest, SerializeIsSaveSelfAndPrettyXML)
     event.setIndex(-123456.789f);
     event.setUpdatedInEvernote(-1);
     event.setSyncWithEvernote(true);
+    event.setNoteDigest(u"0f1e"_qs);
     build(*event.outlineItemsController(), u"A{B{C},D},E"_qs);
     event.outlineItemsController()->itemAtPath({0, 0})->setChecked(2);
     event.outlineItemsController()->addItem(QString(), {2});
@@ -298,6 +299,13 @@ TEST(EventFileTest, SerializeIsSaveSelfAndPrettyXML)
     ASSERT_TRUE(back.ok);
     event.setContentLoaded(true);
     EXPECT_EQ(back.content, describe(event));
+    // The note digest, written only when known, sits before the outline, where the version marks'
+    // reader without a parser still takes the file.
+    EXPECT_TRUE(bytes.contains("\t<SyncWithEvernote>1</SyncWithEvernote>\n\t<NoteDigest>0f1e</NoteDigest>\n\t<Outline>"));
+    bool modified = false;
+    EXPECT_EQ(EventFile::readVersionNumber(bytes, &modified), 2147483647);
+    event.setNoteDigest(QString());
+    EXPECT_FALSE(EventFile::serialize(event).contains("NoteDigest"));
 }
 
 TEST(EventFileTest, VersionMarksRewriteAgreesWithTheTree)

@@ -258,6 +258,7 @@ TEST(EventTest, CopyTakesEveryStoredFieldAndADeepOutlineInOneBatch)
     source.setEvernoteGUID(u"g"_qs);
     source.setSyncWithEvernote(true);
     source.setUpdatedInEvernote(1234567890123);
+    source.setNoteDigest(u"d1"_qs);
     build(*source.outlineItemsController(), u"A{B,C},D"_qs);
     source.setContentLoaded(true);
 

@@ -67,7 +67,8 @@ inline QString describe(const Event &event)
         .arg(event.updatedInEvernote())
         .arg(int(event.contentLoaded()))
         .arg(int(event.hideCheckedItems()))
-        .arg(dump(*event.outlineItemsController()));
+        .arg(dump(*event.outlineItemsController()))
+        + (event.noteDigest().isEmpty() ? QString() : QStringLiteral("|digest=") + event.noteDigest());
 }
 
 inline QByteArray readAll(const QString &path)

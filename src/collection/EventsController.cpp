@@ -297,7 +297,10 @@ std::vector<Event *> EventsController::eventsToSyncWithEvernote()
     unlinkSharedNotes();
     std::vector<Event *> linked;
     for (const std::unique_ptr<Event> &event : m_events) {
-        if (!event->evernoteGUID().isEmpty())
+        // Also one set to follow a note that it never got: the note made for it was answered
+        // after its record had been replaced (a pass renamed or reloaded it meanwhile), or on
+        // a device that stopped first. Its note is made by the next pass instead of never.
+        if (!event->evernoteGUID().isEmpty() || event->syncWithEvernote())
             linked.push_back(event.get());
     }
     return linked;

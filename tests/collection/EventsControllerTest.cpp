@@ -127,6 +127,10 @@ TEST_F(EventsControllerTest, LinkedDocumentsGoToTheNoteSynchroniserWhenSaved)
     linked->setUpdatedInEvernote(1234); // the note time being updated is not sent back
     EXPECT_EQ(notes.sent.size(), 1);
     EXPECT_EQ(m_controller->eventsToSyncWithEvernote(), std::vector<Event *>{linked});
+    // Set to follow a note whose making was lost: the next pass makes it.
+    Event *waiting = m_controller->newEventWithTitle(QStringLiteral("Waiting"));
+    waiting->setSyncWithEvernote(true);
+    EXPECT_EQ(m_controller->eventsToSyncWithEvernote(), (std::vector<Event *>{waiting, linked}));
     m_controller.reset();
     EXPECT_EQ(notes.delegate, nullptr);
     NoteSynchronizer::setSharedSynchronizer(nullptr);

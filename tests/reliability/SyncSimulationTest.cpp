@@ -70,25 +70,30 @@ TEST_P(SyncSimulationSeeds, ConvergeAndLoseNothing)
 
 INSTANTIATE_TEST_SUITE_P(Blocks, SyncSimulationSeeds, ::testing::Range(0, 4));
 
-// The same with the note service: documents linked to notes, note passes, service-side edits.
-// IVY_SIM_NOTE_SEEDS changes the number of seeds, IVY_SIM_NOTE_FIRST_SEED the first (100001).
-TEST(SyncSimulationNoteSeeds, ConvergeAndLoseNothing)
+// The same with the note service: documents linked to notes, note passes, service-side edits;
+// in two blocks. IVY_SIM_NOTE_SEEDS changes the number of seeds (both blocks together),
+// IVY_SIM_NOTE_FIRST_SEED the first (100001).
+class SyncSimulationNoteSeeds : public ::testing::TestWithParam<int>
 {
-    // Not in the default run yet: about one seed in thirty still loses an item written into a
-    // conflict document, and the step list does not repeat it (a timing not yet understood).
-    if (!qEnvironmentVariableIsSet("IVY_SIM_NOTE_SEEDS"))
-        GTEST_SKIP() << "set IVY_SIM_NOTE_SEEDS to run the note-service seeds";
+};
+
+TEST_P(SyncSimulationNoteSeeds, ConvergeAndLoseNothing)
+{
 #ifdef IVY_SANITIZED
     const int defaultSeeds = 10;
 #else
     const int defaultSeeds = 40;
 #endif
-    const int seeds = fromEnvironment("IVY_SIM_NOTE_SEEDS", defaultSeeds);
+    constexpr int blocks = 2;
+    const int seeds = (fromEnvironment("IVY_SIM_NOTE_SEEDS", defaultSeeds) + blocks - 1) / blocks;
     const int steps = fromEnvironment("IVY_SIM_STEPS", 60);
+    const int firstSeed = fromEnvironment("IVY_SIM_NOTE_FIRST_SEED", 100001) + GetParam() * seeds;
     SyncSim::Options withNotes = options();
     withNotes.noteService = true;
-    runSeeds("note-service seeds", fromEnvironment("IVY_SIM_NOTE_FIRST_SEED", 100001), seeds, steps, withNotes);
+    runSeeds("note-service seeds", firstSeed, seeds, steps, withNotes);
 }
+
+INSTANTIATE_TEST_SUITE_P(Blocks, SyncSimulationNoteSeeds, ::testing::Range(0, 2));
 
 // Step lists of seeds that failed once, shrunk, each named after the fault it found.
 struct Regression {

@@ -602,10 +602,15 @@ void DocFileManager::reloadEventFromEvent(std::shared_ptr<Event> fresh, const st
     // the edits away. The record keeps them at its old version, so its save finds the newer file
     // and merges the two (or keeps the file as a conflict document). A save clears the record's
     // mark when it queues its copy: that copy's write merges only what the record holds, so a
-    // record whose copy waits or is being written counts as edited too; and once the copy is
-    // written the file is no longer the one read.
-    if (!isEventSaved(path) || FileOps::stamp(path) != readFrom)
+    // record whose copy waits or is being written counts as edited too.
+    if (!isEventSaved(path))
         return;
+    // The file changed after the reading (the record's own save wrote it, or an upload advanced
+    // its version marks): the reading may be older than the record. Read the file again instead.
+    if (FileOps::stamp(path) != readFrom) {
+        m_cloudHelper->performOnSyncThread([this, path] { reloadEventWithSandboxVersion(path); });
+        return;
+    }
     reloadEvent(event, fresh.get());
     m_delegate->processListChanges();
 }

@@ -141,9 +141,8 @@ public:
     void reloadEvent(Event *event, const Event *withEvent);
     // Main thread: the same with a version of the record's file read on the sync thread from the
     // file as `readFrom` stamps it. Skipped while the record holds edits not written yet (unsaved,
-    // queued or being written: their save finds the newer file and merges the two), and when the
-    // file changed since the reading (a save of this record wrote it, or another version arrived,
-    // which is reported on its own): the version read is older than the record then.
+    // queued or being written: their save finds the newer file and merges the two); when the file
+    // changed since the reading (a save of this record wrote it, say) the file is read again.
     void reloadEventFromEvent(std::shared_ptr<Event> fresh, const std::optional<FileOps::FileStamp> &readFrom);
 
     // "<title> (conflict YYYY-MM-DD HHMMSS)" for the given local time, the title shortened when

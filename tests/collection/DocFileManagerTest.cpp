@@ -166,9 +166,11 @@ TEST_F(DocFileManagerTest, AChangedFileIsReloadedIntoTheRecordKeepingItsObserver
         writeVersion(plan->filePath(), &newer, 7);
         files()->filesChanged({plan->filePath()});
     });
-    EXPECT_EQ(plan->details(), QStringLiteral("from elsewhere"));
+    // A pass may upload the file (its marks say "changed here") before the reading arrives: the
+    // file is read again then, at the version the upload gave it.
+    EXPECT_TRUE(waitUntil([&] { return plan->details() == QStringLiteral("from elsewhere"); }));
     EXPECT_EQ(dump(plan), QStringLiteral("b"));
-    EXPECT_EQ(plan->versionNumber(), 7);
+    EXPECT_GE(plan->versionNumber(), 7);
     EXPECT_FALSE(plan->modified());
     EXPECT_EQ(plan->filePath(), documentPath(QStringLiteral("Plan")));
     EXPECT_EQ(plan->delegates().size(), 1u); // the collection still observes it

@@ -844,7 +844,11 @@ void DocFileManager::resolveConflict(ParamResPair &request)
         merged.setModified(true);
         if (!m_eventsArch.saveEventToFile(&merged, mergedPath))
             return;
-        [[maybe_unused]] const bool incremented = incrementVersionNumber(mergedPath, -1);
+        // The record's version follows only when the record holds the merge: a record read before
+        // it (no record yet when the merge began, say) keeps its older version, so that its next
+        // save finds the newer file and merges instead of writing the older outline over it.
+        [[maybe_unused]] const bool incremented = loadedPath.isEmpty() ? EventsArch::incrementVersionNumber(mergedPath, -1)
+                                                                       : incrementVersionNumber(mergedPath, -1);
         request.param2 = mergedPath;
         request.res = true;
         return;
@@ -857,7 +861,8 @@ void DocFileManager::resolveConflict(ParamResPair &request)
     FileOps::removeFile(mergedPath);
     std::vector<QString> losers;
     std::unique_ptr<Event> winner;
-    if (entries.size() > 1 && isEventSaved(sandbox)) {
+    const bool winnerIsOtherVersion = entries.size() > 1 && isEventSaved(sandbox);
+    if (winnerIsOtherVersion) {
         bool copied = false;
         FileCoordinator::coordinate({{first, FileCoordinator::Access::Read}},
                                     [&] { copied = FileOps::copyFile(first, mergedPath, FileOps::Existing::Replace); });
@@ -887,6 +892,8 @@ void DocFileManager::resolveConflict(ParamResPair &request)
         winner->setTitle(fileTitle(sandbox));
         keepLosingVersions(losers, winner.get());
     }
-    [[maybe_unused]] const bool incremented = incrementVersionNumber(mergedPath, highest + 1);
+    // As above: the record follows only when the winner is its own content.
+    [[maybe_unused]] const bool incremented = winnerIsOtherVersion ? EventsArch::incrementVersionNumber(mergedPath, highest + 1)
+                                                                   : incrementVersionNumber(mergedPath, highest + 1);
     request.param2 = mergedPath;
 }

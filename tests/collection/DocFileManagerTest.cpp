@@ -280,6 +280,28 @@ TEST_F(ConflictTest, WhenOneVersionWinsTheLosingVersionIsKeptAsAConflictDocument
     EXPECT_EQ(conflict->updatedInEvernote(), 0);
 }
 
+TEST_F(ConflictTest, WhenAnotherVersionWinsTheRecordKeepsItsVersionUntilItIsReadAgain)
+{
+    makeBackup();
+    // The file changed here (an edit saved, not yet synchronised) and elsewhere, on the same item.
+    Event mine;
+    mine.copyFrom(m_plan);
+    setItemTitle(&mine, QStringLiteral("0"), QStringLiteral("a mine"));
+    writeVersion(m_path, &mine, 3);
+    writeOther(QStringLiteral("a other"), QStringLiteral("b"), 4);
+
+    const ParamResPair answer = resolve({m_path, m_other});
+    EXPECT_FALSE(answer.res);
+    Event winner;
+    ASSERT_TRUE(files()->eventsArch()->loadEventWithContentFrom(answer.param2.toString(), &winner));
+    EXPECT_EQ(dump(&winner), QStringLiteral("a mine,b"));
+    EXPECT_EQ(winner.versionNumber(), 5);
+    // The record does not hold the winner: at the winner's version its next save would write
+    // its outline over the winner instead of finding the newer file.
+    EXPECT_EQ(dump(m_plan), QStringLiteral("a,b"));
+    EXPECT_EQ(m_plan->versionNumber(), 3);
+}
+
 TEST_F(ConflictTest, WithoutAnAncestorLocalChangesAreNotOverwritten)
 {
     // No backup; the local file carries unsynchronised edits ("Modified" "1" from the save).

@@ -342,7 +342,16 @@ bool DocFileManager::loadEvents()
 
 bool DocFileManager::loadEventContent(Event *event)
 {
-    return event && m_eventsArch.loadEventContent(event);
+    if (!event || !m_eventsArch.loadEventContent(event))
+        return false;
+    // The outline is the file's as it is now. A record whose header already counts a newer
+    // version (a merge reloaded it unloaded, before the pass put the merged file in place) would
+    // otherwise be saved at that version with the older outline, over the merge: it takes the
+    // file's version, so that its save finds the newer file and merges.
+    const int32_t fileVersion = EventsArch::eventVersionNumber(event->filePath());
+    if (fileVersion >= 0 && fileVersion < event->versionNumber())
+        event->setVersionNumber(fileVersion);
+    return true;
 }
 
 bool DocFileManager::isEventModified(const QString &path)

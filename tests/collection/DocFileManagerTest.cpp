@@ -302,6 +302,22 @@ TEST_F(ConflictTest, WhenAnotherVersionWinsTheRecordKeepsItsVersionUntilItIsRead
     EXPECT_EQ(m_plan->versionNumber(), 3);
 }
 
+TEST_F(ConflictTest, AnOutlineLoadedFromAnOlderFileTakesThatFilesVersion)
+{
+    makeBackup(); // the file at version 3
+    // The record's header counts version 5 (a merge reloaded it while unloaded) before the merged
+    // file is in place: its outline comes from version 3, and so does its version.
+    m_plan->unloadContent();
+    m_plan->setVersionNumber(5);
+    ASSERT_TRUE(m_controller->loadEventContent(m_plan));
+    EXPECT_EQ(m_plan->versionNumber(), 3);
+    // A newer file leaves the record's version as it is: its save finds the newer file and merges.
+    writeVersion(m_path, m_plan, 7);
+    m_plan->unloadContent();
+    ASSERT_TRUE(m_controller->loadEventContent(m_plan));
+    EXPECT_EQ(m_plan->versionNumber(), 3);
+}
+
 TEST_F(ConflictTest, WithoutAnAncestorLocalChangesAreNotOverwritten)
 {
     // No backup; the local file carries unsynchronised edits ("Modified" "1" from the save).

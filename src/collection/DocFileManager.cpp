@@ -342,13 +342,13 @@ bool DocFileManager::loadEvents()
 
 bool DocFileManager::loadEventContent(Event *event)
 {
-    if (!event || !m_eventsArch.loadEventContent(event))
+    int32_t fileVersion = -1;
+    if (!event || !m_eventsArch.loadEventContent(event, &fileVersion))
         return false;
     // The outline is the file's as it is now. A record whose header already counts a newer
     // version (a merge reloaded it unloaded, before the pass put the merged file in place) would
     // otherwise be saved at that version with the older outline, over the merge: it takes the
     // file's version, so that its save finds the newer file and merges.
-    const int32_t fileVersion = EventsArch::eventVersionNumber(event->filePath());
     if (fileVersion >= 0 && fileVersion < event->versionNumber())
         event->setVersionNumber(fileVersion);
     return true;
@@ -783,6 +783,14 @@ void DocFileManager::keepLosingVersions(const std::vector<QString> &losers, cons
     }
 }
 
+bool DocFileManager::advanceVersion(const QString &path, int32_t toVersion, bool recordHoldsIt)
+{
+    // A record that does not hold the version (read before a merge, or another version won)
+    // keeps its older one, so that its next save finds the newer file and merges instead of
+    // writing its outline over it.
+    return recordHoldsIt ? incrementVersionNumber(path, toVersion) : EventsArch::incrementVersionNumber(path, toVersion);
+}
+
 void DocFileManager::resolveConflict(ParamResPair &request)
 {
     request.res = false;
@@ -853,11 +861,7 @@ void DocFileManager::resolveConflict(ParamResPair &request)
         merged.setModified(true);
         if (!m_eventsArch.saveEventToFile(&merged, mergedPath))
             return;
-        // The record's version follows only when the record holds the merge: a record read before
-        // it (no record yet when the merge began, say) keeps its older version, so that its next
-        // save finds the newer file and merges instead of writing the older outline over it.
-        [[maybe_unused]] const bool incremented = loadedPath.isEmpty() ? EventsArch::incrementVersionNumber(mergedPath, -1)
-                                                                       : incrementVersionNumber(mergedPath, -1);
+        [[maybe_unused]] const bool incremented = advanceVersion(mergedPath, -1, !loadedPath.isEmpty());
         request.param2 = mergedPath;
         request.res = true;
         return;
@@ -901,8 +905,6 @@ void DocFileManager::resolveConflict(ParamResPair &request)
         winner->setTitle(fileTitle(sandbox));
         keepLosingVersions(losers, winner.get());
     }
-    // As above: the record follows only when the winner is its own content.
-    [[maybe_unused]] const bool incremented = winnerIsOtherVersion ? EventsArch::incrementVersionNumber(mergedPath, highest + 1)
-                                                                   : incrementVersionNumber(mergedPath, highest + 1);
+    [[maybe_unused]] const bool incremented = advanceVersion(mergedPath, highest + 1, !winnerIsOtherVersion);
     request.param2 = mergedPath;
 }

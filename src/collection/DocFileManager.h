@@ -171,6 +171,9 @@ private:
     void incrementVersionOfLoadedEvent(const QString &title, int32_t version);
     // Sync thread: keeps each losing version as a new document beside the winner.
     void keepLosingVersions(const std::vector<QString> &losers, const Event *winner);
+    // Advances the version marks of a merged or winning version's file; the record's version
+    // follows only when `recordHoldsIt`.
+    bool advanceVersion(const QString &path, int32_t toVersion, bool recordHoldsIt);
     QString uniqueDocumentPath(const QString &title);
     // A file here or in the cloud, a record of the collection, or a claim has the path.
     bool isPathTaken(const QString &path);

@@ -86,10 +86,10 @@ public:
     void sortEvents();
     float maxEventIndex() const;
     // The records linked to a note, in list order, and those set to follow a note they do not have
-    // yet (the pass makes it). A note linked from several records (a copy
-    // that came back beside a renamed document on another device, say) stays with the one whose
-    // title comes first; the others are unlinked, so two documents never write one note, and
-    // every device makes the same choice.
+    // yet (the pass makes it). A note linked from several records (a copy that came back beside a
+    // renamed document on another device, say) stays with the one whose title comes first; the
+    // others are unlinked, so two documents never write one note, and every device makes the same
+    // choice.
     std::vector<Event *> eventsToSyncWithEvernote() override;
     // Keeps the record's content as a new document titled "<title> (conflict YYYY-MM-DD HHMMSS)"
     // (local time, the file manager's clock), not linked to any note; false when its outline

@@ -255,7 +255,7 @@ bool EventsArch::loadEventWithoutContentFrom(const QString &path, Event *toEvent
     return loadEventFromFile(path, toEvent);
 }
 
-bool EventsArch::loadEventContent(Event *event)
+bool EventsArch::loadEventContent(Event *event, int32_t *fileVersion)
 {
     if (!event)
         return false;
@@ -273,6 +273,8 @@ bool EventsArch::loadEventContent(Event *event)
     if (foundOutline)
         event->adoptLoadedContent(std::move(outline));
     event->setModified(wasModified);
+    if (fileVersion)
+        *fileVersion = EventFile::readVersionNumber(*bytes, nullptr);
     return true;
 }
 

@@ -95,8 +95,9 @@ public:
     bool loadEventFromFile(const QString &path, Event *toEvent);
     bool loadEventWithContentFrom(const QString &path, Event *toEvent);
     bool loadEventWithoutContentFrom(const QString &path, Event *toEvent);
-    // Reads the outline from the record's file, keeping its `modified` as it was.
-    bool loadEventContent(Event *event);
+    // Reads the outline from the record's file, keeping its `modified` as it was; `fileVersion`
+    // receives the version the file holds (-1 for none) when asked for.
+    bool loadEventContent(Event *event, int32_t *fileVersion = nullptr);
 
     // Before a local save overwrites a synchronised file, keeps a copy of it in the "merge"
     // folder as the common ancestor of later merges. A file already holding local changes

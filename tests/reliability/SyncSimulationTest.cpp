@@ -44,6 +44,24 @@ int runSeeds(const char *what, int firstSeed, int seeds, int steps, const SyncSi
     return failures;
 }
 
+// A set of seeds split into blocks that ctest runs side by side; the environment variables
+// change the number of seeds (all blocks together) and the first one.
+struct SeedSet {
+    const char *seedsVariable;
+    int defaultSeeds;
+    int blocks;
+    const char *firstSeedVariable;
+    int defaultFirstSeed;
+};
+
+void runBlock(const char *what, const SeedSet &set, int block, const SyncSim::Options &options)
+{
+    const int seeds = (fromEnvironment(set.seedsVariable, set.defaultSeeds) + set.blocks - 1) / set.blocks;
+    const int steps = fromEnvironment("IVY_SIM_STEPS", 60);
+    const int firstSeed = fromEnvironment(set.firstSeedVariable, set.defaultFirstSeed) + block * seeds;
+    runSeeds(what, firstSeed, seeds, steps, options);
+}
+
 } // namespace
 
 // Random steps on three devices from a bounded set of seeds, in four blocks that ctest can run
@@ -61,11 +79,7 @@ TEST_P(SyncSimulationSeeds, ConvergeAndLoseNothing)
 #else
     const int defaultSeeds = 200;
 #endif
-    constexpr int blocks = 4;
-    const int seeds = (fromEnvironment("IVY_SIM_SEEDS", defaultSeeds) + blocks - 1) / blocks;
-    const int steps = fromEnvironment("IVY_SIM_STEPS", 60);
-    const int firstSeed = fromEnvironment("IVY_SIM_FIRST_SEED", 1) + GetParam() * seeds;
-    runSeeds("seeds", firstSeed, seeds, steps, options());
+    runBlock("seeds", {"IVY_SIM_SEEDS", defaultSeeds, 4, "IVY_SIM_FIRST_SEED", 1}, GetParam(), options());
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, SyncSimulationSeeds, ::testing::Range(0, 4));
@@ -84,13 +98,9 @@ TEST_P(SyncSimulationNoteSeeds, ConvergeAndLoseNothing)
 #else
     const int defaultSeeds = 40;
 #endif
-    constexpr int blocks = 2;
-    const int seeds = (fromEnvironment("IVY_SIM_NOTE_SEEDS", defaultSeeds) + blocks - 1) / blocks;
-    const int steps = fromEnvironment("IVY_SIM_STEPS", 60);
-    const int firstSeed = fromEnvironment("IVY_SIM_NOTE_FIRST_SEED", 100001) + GetParam() * seeds;
     SyncSim::Options withNotes = options();
     withNotes.noteService = true;
-    runSeeds("note-service seeds", firstSeed, seeds, steps, withNotes);
+    runBlock("note-service seeds", {"IVY_SIM_NOTE_SEEDS", defaultSeeds, 2, "IVY_SIM_NOTE_FIRST_SEED", 100001}, GetParam(), withNotes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, SyncSimulationNoteSeeds, ::testing::Range(0, 2));

@@ -23,6 +23,14 @@ public:
     virtual ~EventsControllerDelegate() = default;
     virtual void eventListChanged() = 0;
     virtual void cloudReady(int count) = 0;
+    // A write of the document's file failed (`reason` is the system's message, such as "No space
+    // left on device"). The edit stays in memory, the record stays modified and the next save
+    // tries again; told once per failing document until a write of it succeeds.
+    virtual void eventSaveFailed(const QString &title, const QString &reason)
+    {
+        Q_UNUSED(title);
+        Q_UNUSED(reason);
+    }
 };
 
 // The in-memory collection of documents: owns every record, keeps them in display order

@@ -62,6 +62,8 @@ DocFileManager::DocFileManager(DocFileManagerDelegate *delegate, iCloudHelper::O
     , m_mainContext(std::make_unique<QObject>())
 {
     [[maybe_unused]] const bool made = FileOps::makeDirectory(Paths::documentsDirectory());
+    // Writes killed midway (a crash, a power cut) leave their temporary files behind.
+    removeStaleTemporaries(Paths::documentsDirectory(), EventsArch::documentExtension());
     m_eventsArch.setDelegate(this);
     if (!options.mainThreadContext)
         options.mainThreadContext = m_mainContext.get();
@@ -151,6 +153,8 @@ bool DocFileManager::addEventWithFile(const QString &path, std::function<bool(co
     const bool written = runEventLoopUntil([outcome] { return outcome->done.load(); }, std::chrono::hours(24 * 365)) && outcome->written;
     if (written)
         fileAdded(path); // read like a document that arrived from elsewhere
+    else
+        FileOps::removeFile(path); // the file that claimed the name: nothing of it is left behind
     releasePath(path);
     return written;
 }
@@ -181,11 +185,27 @@ void DocFileManager::setupFilePath(Event *event)
     const QString folder = documentsFolder();
     if (folder.isEmpty())
         return;
+    // The name is claimed by creating the file with the record's content at once, in one step
+    // that fails when the name exists: another process choosing a name at the same moment (a
+    // second `ivy new` with the same title) never gets the same file.
+    Event first;
+    first.copyFrom(event);
+    const QByteArray bytes = EventFile::serialize(first);
     // A title from elsewhere (an imported file's) is shortened to fit, number included.
     const QString suffix = QLatin1Char('.') + documentExtension();
     QString path = folder + QLatin1Char('/') + EventsArch::titleFitting(event->title()) + suffix;
-    for (int n = 1; isPathTaken(path); ++n)
+    for (int n = 1;; ++n) {
+        if (!isPathTaken(path)) {
+            if (createFileAtomically(path, bytes)) {
+                if (const std::optional<FileOps::FileStamp> stamp = FileOps::stamp(path))
+                    m_eventsArch.baselines().remember(path, *stamp, bytes);
+                break;
+            }
+            if (!FileOps::exists(path))
+                break; // not for want of the name (a full disk, say): the record's save says why
+        }
         path = folder + QLatin1Char('/') + EventsArch::titleFitting(event->title(), QStringLiteral(" %1").arg(n)) + suffix;
+    }
     event->setFilePath(path);
 }
 
@@ -261,20 +281,40 @@ void DocFileManager::renameEvent(Event *event)
         return;
     }
     if (!event->contentLoaded())
-        [[maybe_unused]] const bool loaded = m_eventsArch.loadEventContent(event);
+        [[maybe_unused]] const bool loaded = loadRecordContent(event);
     m_cloudHelper->performOnSyncThread([this, oldPath, newPath] { moveFileThread(oldPath, newPath); });
     event->setFilePath(newPath);
 }
 
 void DocFileManager::moveFileThread(const QString &from, const QString &to)
 {
-    if (from.isEmpty() || to.isEmpty() || !m_cloudHelper->moveFileFrom(from, to))
+    if (from.isEmpty() || to.isEmpty())
         return;
+    // The move never replaces a file: when another process took the name since the rename was
+    // asked for, the document takes the next free name instead.
+    QString target = to;
+    bool moved = m_cloudHelper->moveFileFrom(from, target);
+    for (int attempt = 0; !moved && attempt < 100 && FileOps::exists(from) && FileOps::exists(target); ++attempt) {
+        target = uniqueDocumentPath(fileTitle(to));
+        moved = m_cloudHelper->moveFileFrom(from, target);
+    }
+    if (!moved)
+        return;
+    m_eventsArch.baselines().move(from, target);
     const QString oldBackup = EventsArch::pathToBackupVersion(from);
     if (!oldBackup.isEmpty() && FileOps::exists(oldBackup)) {
-        const QString newBackup = EventsArch::pathToBackupVersion(to);
+        const QString newBackup = EventsArch::pathToBackupVersion(target);
         FileOps::removeFile(newBackup);
-        [[maybe_unused]] const bool moved = FileOps::moveFile(oldBackup, newBackup);
+        [[maybe_unused]] const bool movedBackup = FileOps::moveFile(oldBackup, newBackup);
+    }
+    if (target != to) {
+        waitForMainThread([&] {
+            Event *event = m_delegate ? m_delegate->eventByFilePath(to) : nullptr;
+            if (!event)
+                return;
+            event->setFilePath(target); // first: the title's change then finds nothing to move
+            event->setTitle(fileTitle(target));
+        });
     }
 }
 
@@ -286,7 +326,7 @@ bool DocFileManager::saveEvent(Event *event)
         return true;
     if (!m_cloudHelper->syncThread())
         return false; // stays modified; the next save tries again
-    const bool loadedHere = !event->contentLoaded() && m_eventsArch.loadEventContent(event);
+    const bool loadedHere = !event->contentLoaded() && loadRecordContent(event);
     auto copy = std::make_unique<Event>();
     copy->copyFrom(event);
     copy->setTitle(event->title());
@@ -340,10 +380,26 @@ bool DocFileManager::loadEvents()
     return m_eventsArch.loadEvents();
 }
 
+bool DocFileManager::loadRecordContent(Event *event, int32_t *fileVersion)
+{
+    if (!event)
+        return false;
+    std::optional<FileBaselines::Baseline> readAs;
+    if (!m_eventsArch.loadEventContent(event, fileVersion, &readAs))
+        return false;
+    // What the record is now based on. A file replaced while it was read gives no baseline: the
+    // next save then compares by version only, as for a record read before this process kept any.
+    if (readAs)
+        m_eventsArch.baselines().remember(event->filePath(), readAs->stamp, readAs->bytes);
+    else
+        m_eventsArch.baselines().forget(event->filePath());
+    return true;
+}
+
 bool DocFileManager::loadEventContent(Event *event)
 {
     int32_t fileVersion = -1;
-    if (!event || !m_eventsArch.loadEventContent(event, &fileVersion))
+    if (!loadRecordContent(event, &fileVersion))
         return false;
     // The outline is the file's as it is now. A record whose header already counts a newer
     // version (a merge reloaded it unloaded, before the pass put the merged file in place) would
@@ -457,12 +513,58 @@ void DocFileManager::saveEventsFromQueueInThread()
         }
         if (!copy)
             break;
-        [[maybe_unused]] const bool saved = m_eventsArch.saveEvent(copy.get());
+        QString error;
+        const bool saved = m_eventsArch.saveEvent(copy.get(), &error);
+        const QString title = copy->title();
+        if (saved) {
+            QMutexLocker locker(&m_failedSavesLock);
+            if (m_failedSaves.remove(title))
+                postToMainThread([this, title] { m_reportedFailures.remove(title); }); // a new failure is told again
+        } else {
+            // The copy is gone with the failed write; the edit lives on in the record, which is
+            // marked unsaved again (unless a newer copy of it waits already) and saved again.
+            {
+                QMutexLocker locker(&m_failedSavesLock);
+                m_failedSaves.insert(title, error);
+            }
+            onMainThread([&] { saveFailed(title, error); });
+        }
         const QString path = EventsArch::pathToEvent(copy.get());
-        if (!path.isEmpty())
+        if (saved && !path.isEmpty())
             m_cloudHelper->synchronizeSandboxItem(path);
     }
     setSavingNowEventPath(QString());
+}
+
+void DocFileManager::saveFailed(const QString &title, const QString &reason)
+{
+    Event *event = m_delegate ? m_delegate->eventByTitle(title) : nullptr;
+    if (!event)
+        return;
+    if (!event->modified() && !isEventInSaveQueue(title))
+        event->setModified(true);
+    // Told once per failing document: the timer retries every few seconds, and an alert each
+    // time would bury the window.
+    if (m_reportedFailures.contains(title))
+        return;
+    m_reportedFailures.insert(title);
+    if (m_delegate)
+        m_delegate->eventSaveFailed(event, reason);
+}
+
+std::optional<QString> DocFileManager::saveFailure(const QString &title) const
+{
+    QMutexLocker locker(&m_failedSavesLock);
+    const auto found = m_failedSaves.constFind(title);
+    if (found == m_failedSaves.cend())
+        return std::nullopt;
+    return *found;
+}
+
+QHash<QString, QString> DocFileManager::saveFailures() const
+{
+    QMutexLocker locker(&m_failedSavesLock);
+    return m_failedSaves;
 }
 
 // --- engine delegate ---
@@ -590,18 +692,31 @@ void DocFileManager::reloadEventWithSandboxVersion(const QString &path)
         contentLoaded = event && event->contentLoaded();
     });
     auto fresh = std::make_shared<Event>();
-    const std::optional<FileOps::FileStamp> stamp = FileOps::stamp(path);
-    const bool loaded = contentLoaded ? m_eventsArch.loadEventWithContentFrom(path, fresh.get())
-                                      : m_eventsArch.loadEventWithoutContentFrom(path, fresh.get());
+    std::optional<FileOps::FileStamp> stamp;
+    QByteArray bytes;
+    bool loaded = false;
+    if (contentLoaded) {
+        // Read whole with the stamp it had, so the reading can become the record's baseline.
+        const std::optional<FileBaselines::Baseline> reading = EventsArch::readStampedFile(path);
+        if (reading) {
+            stamp = reading->stamp;
+            bytes = reading->bytes;
+            loaded = EventsArch::loadEventFromBytes(bytes, path, fresh.get());
+        }
+    } else {
+        stamp = FileOps::stamp(path);
+        loaded = m_eventsArch.loadEventWithoutContentFrom(path, fresh.get());
+    }
     if (!loaded)
         return;
     if (isMainThread())
-        reloadEventFromEvent(std::move(fresh), stamp);
+        reloadEventFromEvent(std::move(fresh), stamp, bytes);
     else
-        postToMainThread([this, fresh, stamp] { reloadEventFromEvent(fresh, stamp); });
+        postToMainThread([this, fresh, stamp, bytes] { reloadEventFromEvent(fresh, stamp, bytes); });
 }
 
-void DocFileManager::reloadEventFromEvent(std::shared_ptr<Event> fresh, const std::optional<FileOps::FileStamp> &readFrom)
+void DocFileManager::reloadEventFromEvent(std::shared_ptr<Event> fresh, const std::optional<FileOps::FileStamp> &readFrom,
+                                          const QByteArray &readBytes)
 {
     const QString path = EventsArch::pathToEvent(fresh.get());
     Event *event = (!path.isEmpty() && m_delegate) ? m_delegate->eventByFilePath(path) : nullptr;
@@ -621,6 +736,8 @@ void DocFileManager::reloadEventFromEvent(std::shared_ptr<Event> fresh, const st
         return;
     }
     reloadEvent(event, fresh.get());
+    if (readFrom && !readBytes.isEmpty())
+        m_eventsArch.baselines().remember(path, *readFrom, readBytes);
     m_delegate->processListChanges();
 }
 
@@ -654,8 +771,21 @@ void DocFileManager::reloadEvent(Event *event, const Event *withEvent)
 
 void DocFileManager::resolveConflictBetweenLoadedAndSandbox(const QString &path)
 {
+    resolveConflictWithFile(path, std::nullopt);
+}
+
+void DocFileManager::mergeChangesFromElsewhere(const QString &path, const QByteArray &base)
+{
+    resolveConflictWithFile(path, base);
+}
+
+void DocFileManager::resolveConflictWithFile(const QString &path, const std::optional<QByteArray> &base)
+{
     if (path.isEmpty() || !FileOps::exists(path))
         return;
+    // The file as it is now: once its changes are in the record (merged, or kept as a conflict
+    // document), it is what the record is based on, and the record's save may replace it.
+    const std::optional<FileBaselines::Baseline> taken = EventsArch::readStampedFile(path);
     // The engine offers no entry for a conflict found by a save: resolve it here with the file
     // as the only other version, then save the result as a local change so the next pass
     // uploads it.
@@ -663,15 +793,19 @@ void DocFileManager::resolveConflictBetweenLoadedAndSandbox(const QString &path)
     ParamResPair request;
     request.res = false;
     request.param1 = QVariant::fromValue(versions);
+    if (base)
+        request.param3 = *base;
     resolveConflict(request);
     const QString merged = request.param2.isValid() ? request.param2.toString() : QString();
     if (!merged.isEmpty())
         FileOps::removeFile(merged);
-    const int32_t fileVersion = EventsArch::eventVersionNumber(path);
+    const int32_t fileVersion = taken ? EventFile::readVersionNumber(taken->bytes, nullptr) : EventsArch::eventVersionNumber(path);
     onMainThread([&] {
         Event *event = m_delegate ? m_delegate->eventByFilePath(path) : nullptr;
         if (!event)
             return;
+        if (taken)
+            m_eventsArch.baselines().remember(path, taken->stamp, taken->bytes);
         event->setVersionNumber(fileVersion);
         event->setModified(true);
         [[maybe_unused]] const bool saved = saveEvent(event);
@@ -699,7 +833,7 @@ bool DocFileManager::mergeEventsWithReloading(const QString &path, const Event *
         Event *event = m_delegate->eventByFilePath(m_cloudHelper->sandboxURLForItem(path));
         if (!event)
             return;
-        const bool loadedHere = !event->contentLoaded() && m_eventsArch.loadEventContent(event);
+        const bool loadedHere = !event->contentLoaded() && loadRecordContent(event);
         ok = base->mergeWith(event, merged);
         if (loadedHere)
             event->unloadContent();
@@ -718,7 +852,7 @@ std::unique_ptr<Event> DocFileManager::copyOfEventToSave(const QString &path)
         Event *event = m_delegate ? m_delegate->eventByFilePath(path) : nullptr;
         if (!event)
             return;
-        const bool loadedHere = !event->contentLoaded() && m_eventsArch.loadEventContent(event);
+        const bool loadedHere = !event->contentLoaded() && loadRecordContent(event);
         copy = std::make_unique<Event>();
         copy->copyFrom(event);
         copy->setTitle(event->title());
@@ -755,20 +889,25 @@ void DocFileManager::keepLosingVersions(const std::vector<QString> &losers, cons
             continue; // nothing of it would be lost
         kept.push_back(content);
         // A new document that was never synchronised: the next pass copies it to the cloud.
-        const QString path = claimUniqueDocumentPath(conflictTitle(winner->title(), m_clock()));
         Event copy;
         copy.copyFrom(&loser);
-        copy.setTitle(fileTitle(path));
-        copy.setFilePath(path);
         copy.setVersionNumber(-1);
         // Not linked to the note either: the note stays the document's, and a second document
         // linked to it would write its own outline over the note (and read the other's back).
         copy.unlinkFromNote();
-        copy.setModified(true);
-        if (m_eventsArch.saveEventToFile(&copy, path))
-            added.append(path);
-        else
+        const QByteArray bytes = EventFile::serialize(copy);
+        // Created only where no file is: another process may keep a version under the same name
+        // at the same moment.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QString path = claimUniqueDocumentPath(conflictTitle(winner->title(), m_clock()));
+            if (createFileAtomically(path, bytes)) {
+                added.append(path);
+                break;
+            }
             releasePath(path);
+            if (!FileOps::exists(path))
+                break; // not for want of the name
+        }
     }
     for (const QString &path : std::as_const(added)) {
         m_cloudHelper->synchronizeSandboxItem(path);
@@ -803,12 +942,16 @@ void DocFileManager::resolveConflict(ParamResPair &request)
     const QString sandbox = m_cloudHelper->sandboxURLForItem(first);
     if (sandbox.isEmpty())
         return;
-    const QString backup = EventsArch::pathToBackupVersion(sandbox);
-    const bool hasBackup = !backup.isEmpty() && FileOps::exists(backup);
-    const QString basePath = hasBackup ? backup : sandbox;
+    // The common ancestor: the version the record was based on when another process saved the
+    // file (param3), else the backup of the last synchronised state, else the local file.
+    const bool givenBase = request.param3.typeId() == QMetaType::QByteArray;
+    const QString backup = givenBase ? QString() : EventsArch::pathToBackupVersion(sandbox);
+    const bool hasBackup = givenBase || (!backup.isEmpty() && FileOps::exists(backup));
+    const QString basePath = givenBase ? QString() : hasBackup ? backup : sandbox;
 
     Event base;
-    if (!m_eventsArch.loadEventWithContentFrom(basePath, &base))
+    if (givenBase ? !EventsArch::loadEventFromBytes(request.param3.toByteArray(), sandbox, &base)
+                  : !m_eventsArch.loadEventWithContentFrom(basePath, &base))
         return;
     Event merged;
     merged.copyFrom(&base);
@@ -854,7 +997,7 @@ void DocFileManager::resolveConflict(ParamResPair &request)
     }
 
     if (ok) {
-        const QString mergedPath = EventsArch::pathToMergedVersion(basePath);
+        const QString mergedPath = EventsArch::pathToMergedVersion(givenBase ? sandbox : basePath);
         if (mergedPath.isEmpty())
             return;
         FileOps::removeFile(mergedPath);

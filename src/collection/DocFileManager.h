@@ -9,6 +9,7 @@
 #include "store/EventsArchDelegate.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QMutex>
 #include <QObject>
 #include <QRecursiveMutex>
@@ -116,8 +117,14 @@ public:
     std::unique_ptr<Event> nextEventToSave();
     bool isEventInSaveQueue(const QString &title);
     size_t saveQueueSize();
-    // Sync thread: writes every queued copy.
+    // Sync thread: writes every queued copy. A copy whose write fails marks its record unsaved
+    // again and is reported (saveFailure, and the delegate's eventSaveFailed once per document
+    // until a write of it succeeds).
     void saveEventsFromQueueInThread();
+    // Any thread: the system's reason why the last write of the document failed, nothing once a
+    // write of it succeeded.
+    std::optional<QString> saveFailure(const QString &title) const;
+    QHash<QString, QString> saveFailures() const;
     QString savingNowEventPath() const;
 
     // --- iCloudHelperDelegate and EventsArchDelegate ---
@@ -135,6 +142,7 @@ public:
     void cloudHelperReady(int count) override;
     bool isFileSynced(const QString &path) override;
     void resolveConflictBetweenLoadedAndSandbox(const QString &path) override;
+    void mergeChangesFromElsewhere(const QString &path, const QByteArray &base) override;
 
     // Main thread: puts the content of `withEvent` into the collection's record `event`, keeping
     // its observers and file path; the record ends up unmodified and tells its observers.
@@ -143,7 +151,10 @@ public:
     // file as `readFrom` stamps it. Skipped while the record holds edits not written yet (unsaved,
     // queued or being written: their save finds the newer file and merges the two); when the file
     // changed since the reading (a save of this record wrote it, say) the file is read again.
-    void reloadEventFromEvent(std::shared_ptr<Event> fresh, const std::optional<FileOps::FileStamp> &readFrom);
+    // `readBytes`: the file's bytes as read (the outline's reading), which become the record's
+    // baseline.
+    void reloadEventFromEvent(std::shared_ptr<Event> fresh, const std::optional<FileOps::FileStamp> &readFrom,
+                              const QByteArray &readBytes = QByteArray());
 
     // "<title> (conflict YYYY-MM-DD HHMMSS)" for the given local time, the title shortened when
     // the whole would exceed EventsArch::maxTitleBytes.
@@ -163,6 +174,13 @@ private:
     void removeEventThread(const QString &path);
     void reloadEventWithSandboxVersion(const QString &path);
     void setSavingNowEventPath(const QString &path);
+    // Main thread: a write of the document failed.
+    void saveFailed(const QString &title, const QString &reason);
+    // Reads the record's outline from its file and makes that reading the record's baseline.
+    bool loadRecordContent(Event *event, int32_t *fileVersion = nullptr);
+    // A save's conflict with the file: merged into the record against `base` (the record's
+    // baseline) when given, else against the last synchronised state; the record is saved again.
+    void resolveConflictWithFile(const QString &path, const std::optional<QByteArray> &base);
     // Main-thread steps of a conflict resolution.
     bool isEventModified(const QString &path);
     bool isSandboxOrCloudItemAndHasEvent(const QString &path);
@@ -189,4 +207,7 @@ private:
     std::vector<std::unique_ptr<Event>> m_eventsToSave;
     mutable QMutex m_savingNowLock;
     QString m_savingNowEventPath;
+    mutable QMutex m_failedSavesLock;
+    QHash<QString, QString> m_failedSaves; // title -> reason; under m_failedSavesLock
+    QSet<QString> m_reportedFailures; // main thread
 };

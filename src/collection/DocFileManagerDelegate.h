@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 class Event;
 struct ParamResPair;
@@ -19,4 +20,10 @@ public:
     virtual void cloudReady(int count) = 0;
     // request.param1 = the path of a file deleted in the cloud; `res` NO keeps the document.
     virtual void eventFileWillBeRemoved(ParamResPair &request) = 0;
+    // A write of the record's file failed for `reason`; the record is unsaved again.
+    virtual void eventSaveFailed(Event *event, const QString &reason)
+    {
+        Q_UNUSED(event);
+        Q_UNUSED(reason);
+    }
 };

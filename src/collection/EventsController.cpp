@@ -270,11 +270,19 @@ void EventsController::saveUnsavedEvents()
 {
     if (!loading()) {
         for (const std::unique_ptr<Event> &event : m_events) {
-            if (event->modified() && event->contentLoaded())
+            // A document whose last write failed is tried again even when its outline is not in
+            // memory (its header change is what waits).
+            if (event->modified() && (event->contentLoaded() || m_docFileManager->saveFailure(event->title())))
                 [[maybe_unused]] const bool saved = saveEvent(event.get());
         }
     }
     armSaveTimer();
+}
+
+void EventsController::eventSaveFailed(Event *event, const QString &reason)
+{
+    if (m_delegate && event)
+        m_delegate->eventSaveFailed(event->title(), reason);
 }
 
 bool EventsController::isEventSaved(const QString &path)

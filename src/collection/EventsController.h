@@ -113,6 +113,7 @@ public:
     // --- DocFileManagerDelegate ---
     void cloudReady(int count) override;
     void eventFileWillBeRemoved(ParamResPair &request) override;
+    void eventSaveFailed(Event *event, const QString &reason) override;
 
 private:
     // Unlinks every record but one from a note linked from several (see eventsToSyncWithEvernote).

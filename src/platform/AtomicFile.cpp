@@ -2,16 +2,30 @@
 
 #include "platform/FileOps.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+thread_local QString lastError;
+
+// Keeps the reason of the failing step (errno as it is now) and answers false.
+bool failedWith(int error)
+{
+    lastError = error ? QString::fromLocal8Bit(std::strerror(error)) : QStringLiteral("Could not write the file");
+    return false;
+}
 
 bool writeAll(int fd, const char *data, size_t size)
 {
@@ -60,17 +74,67 @@ int createTemporary(const QByteArray &prefix, QByteArray &name)
     return -1;
 }
 
+bool writeFile(const QString &path, const std::function<bool(const AtomicWrite &write)> &produce, bool replace);
+
 } // namespace
 
 bool writeFileAtomically(const QString &path, QByteArrayView bytes)
 {
-    return writeFileAtomicallyFrom(path, [bytes](const AtomicWrite &write) { return write(bytes); });
+    return writeFile(path, [bytes](const AtomicWrite &write) { return write(bytes); }, true);
+}
+
+bool createFileAtomically(const QString &path, QByteArrayView bytes)
+{
+    return writeFile(path, [bytes](const AtomicWrite &write) { return write(bytes); }, false);
 }
 
 bool writeFileAtomicallyFrom(const QString &path, const std::function<bool(const AtomicWrite &write)> &produce)
 {
-    if (path.isEmpty())
+    return writeFile(path, produce, true);
+}
+
+QString lastAtomicWriteError()
+{
+    return lastError;
+}
+
+int removeStaleTemporaries(const QString &folder, const QString &extension, qint64 minimumAgeSeconds)
+{
+    static const QRegularExpression temporaryName(QStringLiteral("^\\..+\\.[A-Za-z0-9]{6}$"));
+    const QString marker = QLatin1Char('.') + extension + QLatin1Char('.');
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-minimumAgeSeconds);
+    int removed = 0;
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo &entry : entries) {
+        const QString name = entry.fileName();
+        if (!temporaryName.match(name).hasMatch() || name.mid(name.size() - 7 - marker.size(), marker.size()) != marker)
+            continue;
+        if (entry.lastModified().toUTC() < before && QFile::remove(entry.absoluteFilePath()))
+            ++removed;
+    }
+    return removed;
+}
+
+namespace {
+
+// Renames `from` to `to` only when nothing is there: in one step where the file system can, else
+// by a hard link (which fails on an existing name just as well) and removing the first name.
+bool moveIntoFreePlace(const QByteArray &from, const QByteArray &to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
         return false;
+    if (::link(from.constData(), to.constData()) != 0)
+        return false;
+    ::unlink(from.constData());
+    return true;
+}
+
+bool writeFile(const QString &path, const std::function<bool(const AtomicWrite &write)> &produce, bool replace)
+{
+    if (path.isEmpty())
+        return failedWith(ENOENT);
     const QFileInfo info(path);
     const QByteArray target = QFile::encodeName(info.absoluteFilePath());
     const QByteArray folder = QFile::encodeName(info.absolutePath());
@@ -79,20 +143,29 @@ bool writeFileAtomicallyFrom(const QString &path, const std::function<bool(const
     // still be written.
     const int fd = createTemporary(folder + '/' + '.' + FileOps::nameStem(info.fileName(), FileOps::temporaryStemBytes) + '.', temporary);
     if (fd < 0)
-        return false;
+        return failedWith(errno);
     const auto fail = [&](int openFd) {
+        const int error = errno;
         if (openFd >= 0)
             ::close(openFd);
         ::unlink(temporary.constData());
-        return false;
+        return failedWith(error);
     };
 
     struct stat existing {};
     if (::stat(target.constData(), &existing) == 0 && ::fchmod(fd, existing.st_mode & 07777) != 0)
         return fail(fd);
-    const AtomicWrite write = [fd](QByteArrayView piece) { return writeAll(fd, piece.data(), size_t(piece.size())); };
-    if (!produce(write))
+    int writeError = 0;
+    const AtomicWrite write = [fd, &writeError](QByteArrayView piece) {
+        if (writeAll(fd, piece.data(), size_t(piece.size())))
+            return true;
+        writeError = errno;
+        return false;
+    };
+    if (!produce(write)) {
+        errno = writeError; // 0 when the producer gave up by itself
         return fail(fd);
+    }
     int synced;
     do {
         synced = ::fsync(fd);
@@ -101,7 +174,11 @@ bool writeFileAtomicallyFrom(const QString &path, const std::function<bool(const
         return fail(fd);
     if (::close(fd) != 0)
         return fail(-1);
-    if (::rename(temporary.constData(), target.constData()) != 0)
+    if (replace ? ::rename(temporary.constData(), target.constData()) != 0 : !moveIntoFreePlace(temporary, target))
         return fail(-1);
-    return syncFolder(folder);
+    if (!syncFolder(folder))
+        return failedWith(errno);
+    return true;
 }
+
+} // namespace

@@ -2,6 +2,8 @@
 
 #include "model/OutlineItemsController.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileCoordinator.h"
+#include "platform/FileOps.h"
 #include "platform/Paths.h"
 #include "store/Event.h"
 #include "store/EventFile.h"
@@ -144,59 +146,107 @@ QString EventsArch::titleFitting(const QString &title, const QString &suffix)
 
 // --- saving ---
 
-bool EventsArch::saveEvent(Event *event)
+bool EventsArch::saveEvent(Event *event, QString *error)
 {
     if (!event)
         return false;
     if (!event->modified())
         return true;
-    saveEventThread(event);
-    return true; // the outcome is the file's: a failed write leaves the record modified
+    return saveEventThread(event, error);
 }
 
-void EventsArch::saveEventThread(Event *event)
+bool EventsArch::saveEventThread(Event *event, QString *error)
 {
     if (!event || !event->modified())
-        return;
+        return true;
     const QString path = pathToEvent(event);
     if (path.isEmpty())
-        return;
+        return true;
+    enum class Step { Write, Conflict, ChangedElsewhere };
+    Step step = Step::Write;
+    QByteArray base;
+    bool written = true;
+    QString reason;
     const bool loadedHere = !event->contentLoaded() && loadEventContent(event);
-    backupVersionForMerge(path);
-    if (fileExists(path) && eventVersionNumber(path) != event->versionNumber()) {
-        // Another version reached the file since this record was read: merge, do not overwrite.
-        if (m_delegate)
-            m_delegate->resolveConflictBetweenLoadedAndSandbox(path);
-    } else {
-        // Ignored on purpose: a failed write leaves the record modified, and the next save
-        // (timer, leaving the editor) tries again.
-        (void)saveEventToFile(event, path);
+    // Other processes save this file too: comparing and writing under its write coordination
+    // means nobody writes between the comparison and the write.
+    const bool coordinated = FileCoordinator::coordinate({{path, FileCoordinator::Access::Write}}, [&] {
+        backupVersionForMerge(path);
+        const std::optional<FileOps::FileStamp> stamp = FileOps::stamp(path);
+        const std::optional<FileBaselines::Baseline> baseline = m_baselines.of(path);
+        if (stamp && !(baseline && baseline->stamp == *stamp)) {
+            // Written since this record last took the file in (or never taken in): look inside.
+            const std::optional<QByteArray> bytes = EventFile::readFile(path);
+            const int32_t fileVersion = bytes ? EventFile::readVersionNumber(*bytes, nullptr) : -1;
+            if (bytes && fileVersion != event->versionNumber())
+                step = Step::Conflict; // another version reached the file: merge, do not overwrite
+            else if (bytes && baseline && FileBaselines::withoutVersionMarks(*bytes) != FileBaselines::withoutVersionMarks(baseline->bytes))
+                step = Step::ChangedElsewhere;
+            if (step == Step::ChangedElsewhere)
+                base = baseline->bytes;
+        } else if (stamp && EventFile::readVersionNumber(baseline->bytes, nullptr) != event->versionNumber()) {
+            step = Step::Conflict;
+        }
+        if (step == Step::Write)
+            written = writeEventFile(event, path, &reason);
+    });
+    if (!coordinated) {
+        written = false;
+        reason = QStringLiteral("The file is held by another program");
     }
+    if (step == Step::Conflict && m_delegate)
+        m_delegate->resolveConflictBetweenLoadedAndSandbox(path);
+    else if (step == Step::ChangedElsewhere && m_delegate)
+        m_delegate->mergeChangesFromElsewhere(path, base);
     if (loadedHere)
         event->unloadContent();
+    if (!written && error)
+        *error = reason;
+    return written;
+}
+
+bool EventsArch::writeEventFile(Event *event, const QString &path, QString *error)
+{
+    const QByteArray bytes = serializedForWriting(event);
+    if (bytes.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("The document's outline cannot be read");
+        return false;
+    }
+    if (!writeFileAtomically(path, bytes)) {
+        event->setModified(true); // not written: still unsaved
+        if (error)
+            *error = lastAtomicWriteError();
+        return false;
+    }
+    if (const std::optional<FileOps::FileStamp> stamp = FileOps::stamp(path))
+        m_baselines.remember(path, *stamp, bytes);
+    return true;
+}
+
+QByteArray EventsArch::serializedForWriting(Event *event)
+{
+    if (event->contentLoaded())
+        return EventFile::serialize(*event);
+    // The outline is not in memory. Writing the (empty) placeholder over an existing file would
+    // erase the document's outline, so a file whose outline cannot be read is left alone; only a
+    // record that never had a file is written with an empty outline.
+    const bool loaded = loadEventContent(event);
+    if (!loaded && fileExists(event->filePath()))
+        return QByteArray();
+    QByteArray bytes = EventFile::serialize(*event);
+    if (loaded)
+        event->unloadContent();
+    return bytes;
 }
 
 bool EventsArch::saveEventToFile(Event *event, const QString &path)
 {
     if (!event || !event->modified() || path.isEmpty())
         return false;
-    const bool wasModified = event->modified();
-    QByteArray bytes;
-    if (event->contentLoaded()) {
-        bytes = EventFile::serialize(*event);
-    } else {
-        // The outline is not in memory. Writing the (empty) placeholder over an existing file
-        // would erase the document's outline, so a file whose outline cannot be read is left
-        // alone; only a record that never had a file is written with an empty outline.
-        const bool loaded = loadEventContent(event);
-        if (!loaded && fileExists(event->filePath()))
-            return false;
-        bytes = EventFile::serialize(*event);
-        if (loaded)
-            event->unloadContent();
-    }
+    const QByteArray bytes = serializedForWriting(event);
     if (bytes.isEmpty() || !writeFileAtomically(path, bytes)) {
-        event->setModified(wasModified); // not written: still unsaved
+        event->setModified(true); // not written: still unsaved
         return false;
     }
     return true;
@@ -255,11 +305,48 @@ bool EventsArch::loadEventWithoutContentFrom(const QString &path, Event *toEvent
     return loadEventFromFile(path, toEvent);
 }
 
-bool EventsArch::loadEventContent(Event *event, int32_t *fileVersion)
+std::optional<FileBaselines::Baseline> EventsArch::readStampedFile(const QString &path)
+{
+    const std::optional<FileOps::FileStamp> before = FileOps::stamp(path);
+    if (!before)
+        return std::nullopt;
+    const std::optional<QByteArray> bytes = EventFile::readFile(path);
+    // Writers replace the file by renaming a new one over it: the same stamp after the read means
+    // the bytes are the file that had it.
+    if (!bytes || FileOps::stamp(path) != before)
+        return std::nullopt;
+    return FileBaselines::Baseline{*before, *bytes};
+}
+
+bool EventsArch::loadEventFromBytes(const QByteArray &bytes, const QString &path, Event *toEvent)
+{
+    std::vector<Event::StoredField> fields;
+    if (!toEvent || !EventFile::readHeader(bytes, fields))
+        return false;
+    auto outline = std::make_unique<OutlineItemsController>();
+    bool foundOutline = false;
+    if (!EventFile::readContent(bytes, outline.get(), &foundOutline))
+        return false;
+    toEvent->loadEventFields(fields);
+    toEvent->setFilePath(path);
+    toEvent->setTitle(QFileInfo(path).completeBaseName());
+    if (foundOutline)
+        toEvent->adoptLoadedContent(std::move(outline));
+    toEvent->setModified(false);
+    return true;
+}
+
+bool EventsArch::loadEventContent(Event *event, int32_t *fileVersion, std::optional<FileBaselines::Baseline> *readAs)
 {
     if (!event)
         return false;
-    const std::optional<QByteArray> bytes = EventFile::readFile(event->filePath());
+    std::optional<QByteArray> bytes;
+    if (readAs) {
+        *readAs = readStampedFile(event->filePath());
+        bytes = *readAs ? std::optional<QByteArray>((*readAs)->bytes) : EventFile::readFile(event->filePath());
+    } else {
+        bytes = EventFile::readFile(event->filePath());
+    }
     if (!bytes)
         return false;
     // Read into a fresh outline and install it only when the whole file was read, so a damaged

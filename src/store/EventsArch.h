@@ -1,10 +1,13 @@
 #pragma once
 
+#include "store/FileBaselines.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 class Event;
 class EventsArchDelegate;
@@ -75,11 +78,16 @@ public:
     static QString titleFitting(const QString &title, const QString &suffix = QString());
 
     // --- saving (synchroniser's thread) ---
-    // True without writing when the record is not modified; false for a null record.
-    bool saveEvent(Event *event);
-    // Backup, version check against the file, then the write; a version mismatch is handed to
-    // the delegate (resolveConflictBetweenLoadedAndSandbox) instead of writing.
-    void saveEventThread(Event *event);
+    // True without writing when the record is not modified; false for a null record and when the
+    // write failed (the file is then as it was, and `error` receives the system's reason).
+    [[nodiscard]] bool saveEvent(Event *event, QString *error = nullptr);
+    // Under the file's write coordination (other processes write it too): backup, then the
+    // comparison with the file, then the write. A file at another version than the record is
+    // handed to the delegate (resolveConflictBetweenLoadedAndSandbox); one at the same version
+    // whose content changed since the record's baseline (another process saved it) is handed to
+    // mergeChangesFromElsewhere with the baseline as the common ancestor. Neither is written
+    // over. False only when the write failed.
+    [[nodiscard]] bool saveEventThread(Event *event, QString *error = nullptr);
     // Writes the record (loading and unloading its outline when it is not in memory); clears
     // `modified`. False for a null or unmodified record, a null path or a failed write.
     bool saveEventToFile(Event *event, const QString &path);
@@ -96,8 +104,17 @@ public:
     bool loadEventWithContentFrom(const QString &path, Event *toEvent);
     bool loadEventWithoutContentFrom(const QString &path, Event *toEvent);
     // Reads the outline from the record's file, keeping its `modified` as it was; `fileVersion`
-    // receives the version the file holds (-1 for none) when asked for.
-    bool loadEventContent(Event *event, int32_t *fileVersion = nullptr);
+    // receives the version the file holds (-1 for none) when asked for, `readAs` the file's stamp
+    // and bytes when the file did not change while it was read.
+    bool loadEventContent(Event *event, int32_t *fileVersion = nullptr, std::optional<FileBaselines::Baseline> *readAs = nullptr);
+    // Header and outline from the bytes of a document file, as if read from `path`.
+    static bool loadEventFromBytes(const QByteArray &bytes, const QString &path, Event *toEvent);
+    // Reads the file whole with the stamp it had: nothing when it is missing or changed while it
+    // was read (a writer replaced it meanwhile).
+    static std::optional<FileBaselines::Baseline> readStampedFile(const QString &path);
+
+    // What each record of this process is based on (see FileBaselines).
+    FileBaselines &baselines() { return m_baselines; }
 
     // Before a local save overwrites a synchronised file, keeps a copy of it in the "merge"
     // folder as the common ancestor of later merges. A file already holding local changes
@@ -112,7 +129,13 @@ public:
 
 private:
     class LoadingScope;
+    // The bytes to write for the record, loading its outline when it is not in memory; empty
+    // when a file exists whose outline cannot be read (writing would erase it).
+    QByteArray serializedForWriting(Event *event);
+    // Writes the record's file and makes what was written the record's baseline.
+    bool writeEventFile(Event *event, const QString &path, QString *error);
 
+    FileBaselines m_baselines;
     std::atomic<bool> m_loading = false;
     std::atomic<int> m_loadingDepth = 0; // loads running now
     EventsArchDelegate *m_delegate = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 class Event;
@@ -17,4 +18,12 @@ public:
     virtual bool isFileSynced(const QString &path) = 0;
     // A save found the file at `path` at another version than the record it was to write.
     virtual void resolveConflictBetweenLoadedAndSandbox(const QString &path) = 0;
+    // A save found the file at `path` at the record's version but with other content than the
+    // record was based on: another process saved it. `base` is the file as the record last took
+    // it in, the common ancestor of the two.
+    virtual void mergeChangesFromElsewhere(const QString &path, const QByteArray &base)
+    {
+        Q_UNUSED(base);
+        resolveConflictBetweenLoadedAndSandbox(path);
+    }
 };

@@ -14,6 +14,7 @@
 #include "noteservice/ViewableContentFormatter.h"
 #include "platform/CloudContainer.h"
 #include "platform/Paths.h"
+#include "platform/ProcessLock.h"
 #include "platform/UserDefaults.h"
 #include "store/Event.h"
 #include "store/EventFile.h"
@@ -261,10 +262,11 @@ bool IvyTool::openCollection(bool changing)
     return true;
 }
 
-void IvyTool::waitForSaves()
+int IvyTool::waitForSaves()
 {
     DocFileManager *files = m_controller->docFileManager();
-    for (int round = 0; round < 100; ++round) {
+    constexpr int rounds = 100;
+    for (int round = 0; round < rounds; ++round) {
         for (const auto &event : m_controller->events()) {
             if (event->modified())
                 [[maybe_unused]] const bool saved = m_controller->saveEvent(event.get());
@@ -273,12 +275,41 @@ void IvyTool::waitForSaves()
         QCoreApplication::processEvents(); // reloads posted to the main thread
         if (m_notes)
             m_notes->waitUntilIdle(); // note passes the saves started (a read note changes its document)
-        bool pending = files->saveQueueSize() > 0;
-        for (const auto &event : m_controller->events())
-            pending = pending || event->modified();
-        if (!pending)
-            return;
+        const QHash<QString, QString> failures = files->saveFailures();
+        if (!failures.isEmpty()) {
+            // Trying again would fail alike; the edit is not on disk, and saying so is the point.
+            for (auto failure = failures.cbegin(); failure != failures.cend(); ++failure)
+                fail(Failed, QStringLiteral("cannot save \"%1\": %2").arg(failure.key(), failure.value()));
+            return Failed;
+        }
+        QStringList pending;
+        if (files->saveQueueSize() > 0)
+            pending << QStringLiteral("copies in the save queue");
+        for (const auto &event : m_controller->events()) {
+            if (event->modified())
+                pending << QStringLiteral("\"%1\"").arg(event->title());
+        }
+        if (pending.isEmpty())
+            return Ok;
+        if (round == rounds - 1)
+            return fail(Failed, QStringLiteral("gave up waiting for the saves of %1").arg(pending.join(QStringLiteral(", "))));
     }
+    return Ok;
+}
+
+int IvyTool::lockDocument(Event *event)
+{
+    const QString title = event->title();
+    m_documentLock = std::make_unique<ProcessLock>(ProcessLock::documentLockFile(event->filePath()));
+    if (!m_documentLock->tryLock()) {
+        // Another process is changing the document right now (another ivy command); its change
+        // is taken in below, so neither is lost.
+        if (!m_documentLock->lock([this](const std::function<bool()> &condition) { return waitUntil(condition, 120000); }))
+            return fail(Failed, QStringLiteral("\"%1\" is being changed by another program; try again").arg(title));
+    }
+    if (!FileOps::exists(event->filePath()) || !m_controller->docFileManager()->reloadEventFromFile(event))
+        return fail(Failed, QStringLiteral("no document titled \"%1\" (renamed or deleted meanwhile)").arg(title));
+    return Ok;
 }
 
 Event *IvyTool::findEvent(const QString &title)
@@ -332,7 +363,8 @@ int IvyTool::cmdNew(const QStringList &args)
     if (!openCollection(true))
         return Failed;
     Event *event = m_controller->newEventWithTitle(args.value(0));
-    waitForSaves();
+    if (const int status = waitForSaves(); status != Ok)
+        return status;
     out(event->title() + QLatin1Char('\n'));
     return Ok;
 }
@@ -448,7 +480,8 @@ int IvyTool::cmdImport(const QStringList &args)
     });
     if (!event)
         return fail(Failed, QStringLiteral("%1 is no readable OPML file").arg(args[0]));
-    waitForSaves();
+    if (const int status = waitForSaves(); status != Ok)
+        return status;
     out(event->title() + QLatin1Char('\n'));
     return Ok;
 }
@@ -462,12 +495,15 @@ int IvyTool::cmdRename(const QStringList &args)
     Event *event = findEvent(args[0]);
     if (!event)
         return Failed;
+    if (const int status = lockDocument(event); status != Ok)
+        return status;
     Event *other = m_controller->eventByTitle(args[1]);
     if (other && other != event)
         return fail(Failed, QObject::tr("An event with the name \"%1\" already exists. Please select another name.").arg(args[1]));
     const int alertsBefore = m_alerts->shown;
     event->setTitle(args[1]);
-    waitForSaves();
+    if (const int status = waitForSaves(); status != Ok)
+        return status;
     return m_alerts->shown > alertsBefore ? Failed : Ok;
 }
 
@@ -480,9 +516,10 @@ int IvyTool::cmdDelete(const QStringList &args)
     Event *event = findEvent(args[0]);
     if (!event)
         return Failed;
+    if (const int status = lockDocument(event); status != Ok)
+        return status;
     m_controller->removeEvent(event);
-    waitForSaves();
-    return Ok;
+    return waitForSaves();
 }
 
 int IvyTool::cmdReorder(const QStringList &args)
@@ -498,9 +535,10 @@ int IvyTool::cmdReorder(const QStringList &args)
         return Failed;
     if (position < 0 || position >= m_controller->totalEventCount())
         return fail(Failed, QStringLiteral("position %1 is outside the list (0 to %2)").arg(position).arg(m_controller->totalEventCount() - 1));
+    if (const int status = lockDocument(event); status != Ok)
+        return status;
     m_controller->moveEventAtIndex(m_controller->indexOfEvent(event), position);
-    waitForSaves();
-    return Ok;
+    return waitForSaves();
 }
 
 int IvyTool::cmdEdit(const QStringList &args)
@@ -512,6 +550,8 @@ int IvyTool::cmdEdit(const QStringList &args)
     Event *event = findEvent(args[0]);
     if (!event)
         return Failed;
+    if (const int status = lockDocument(event); status != Ok)
+        return status;
     if (!m_controller->loadEventContent(event))
         return fail(Failed, QStringLiteral("the document \"%1\" cannot be read").arg(event->title()));
     OutlineItemsController *outline = event->outlineItemsController();
@@ -590,8 +630,7 @@ int IvyTool::cmdEdit(const QStringList &args)
         return status;
     }
     event->setModified(true);
-    waitForSaves();
-    return Ok;
+    return waitForSaves();
 }
 
 int IvyTool::cmdSync(const QStringList &args)
@@ -604,17 +643,28 @@ int IvyTool::cmdSync(const QStringList &args)
         return fail(Failed, QStringLiteral("no cloud container: give --cloud DIR or set cloud_container"));
     if (!iCloudHelper::cloudEnabled())
         return fail(Failed, QStringLiteral("synchronisation is switched off (icloud_enabled)"));
+    // One process at a time synchronises a data folder. "--once" holds that for its whole run, so
+    // its passes follow each other without another process's in between; "--watch" takes turns
+    // pass by pass with the others (the application, say).
+    ProcessLock dataFolder(iCloudHelper::dataFolderLockFile());
+    if (once && !dataFolder.tryLock()) {
+        std::fputs("ivy: another process is synchronising this data folder; waiting for it\n", stderr);
+        if (!dataFolder.lock([this](const std::function<bool()> &condition) { return waitUntil(condition, 600000); }))
+            return fail(Failed, QStringLiteral("another process kept synchronising this data folder for 10 minutes; try again later"));
+    }
     m_controller = std::make_unique<EventsController>();
     DocFileManager *files = m_controller->docFileManager();
     files->setAlertPresenter(m_alerts.get());
     iCloudHelper *engine = files->cloudHelper();
     [[maybe_unused]] const bool allRead = m_controller->loadEvents(); // makes a full pass due
     if (watch) {
+        // Edits made meanwhile by other processes (ivy edit in another terminal) are taken in and
+        // queued for the cloud like this process's own.
+        files->watchDocumentsFolder();
         std::signal(SIGINT, requestStop);
         std::signal(SIGTERM, requestStop);
         waitUntil([] { return stopRequested.load(); }, std::numeric_limits<int>::max());
-        waitForSaves();
-        return Ok;
+        return waitForSaves();
     }
     if (!waitUntil([engine] { return engine->validatedListingCount() > 0; }, 60000))
         return fail(Failed, QStringLiteral("the cloud container could not be listed"));
@@ -622,14 +672,14 @@ int IvyTool::cmdSync(const QStringList &args)
     // due, that pass would only run at the next tick, 10 s later. listCloudNow is taken after
     // whatever the sync thread is doing, a pass the first listing started included.
     for (int round = 0; round < 20; ++round) {
-        waitForSaves();
+        if (const int status = waitForSaves(); status != Ok)
+            return status;
         if (!engine->needToBeSynced())
             break;
         if (!engine->listCloudNow())
             return fail(Failed, QStringLiteral("the cloud container could not be listed"));
     }
-    waitForSaves();
-    return Ok;
+    return waitForSaves();
 }
 
 int IvyTool::cmdConfig(const QStringList &args)
@@ -676,16 +726,18 @@ int IvyTool::cmdNote(const QStringList &args)
         Event *event = findEvent(args[1]);
         if (!event)
             return Failed;
+        if (const int status = lockDocument(event); status != Ok)
+            return status;
         const std::optional<QString> problem = link ? notes().link(event) : notes().unlink(event);
-        waitForSaves();
-        return problem ? fail(Failed, *problem) : Ok;
+        const int saved = waitForSaves();
+        return problem ? fail(Failed, *problem) : saved;
     }
     if (action == QStringLiteral("sync") && args.size() == 2 && args[1] == QStringLiteral("--once")) {
         if (!openCollection(true))
             return Failed;
         const std::optional<QString> problem = notes().syncOnce(*m_controller);
-        waitForSaves();
-        return problem ? fail(Failed, *problem) : Ok;
+        const int saved = waitForSaves();
+        return problem ? fail(Failed, *problem) : saved;
     }
     return fail(Usage, usage);
 }

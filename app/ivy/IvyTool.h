@@ -54,8 +54,13 @@ private:
     // Starts the collection and loads the document headers; with a container and `changing`,
     // first waits for the engine's first validated listing.
     bool openCollection(bool changing);
-    // Returns when every record is saved and the work handed to the sync thread has run.
-    void waitForSaves();
+    // Returns when every record is saved and the work handed to the sync thread has run: Ok, or
+    // Failed after saying which document could not be written and why (or what still waits).
+    [[nodiscard]] int waitForSaves();
+    // Takes the document's edit lock (waiting while another process changes it) and reads its
+    // header again, so the change is made to the document as that process left it. Failed (said)
+    // when the lock cannot be had or the document is gone meanwhile.
+    [[nodiscard]] int lockDocument(Event *event);
     bool waitUntil(const std::function<bool()> &condition, int timeoutMs);
     Event *findEvent(const QString &title);
     int renderEvent(Event *event, const QString &format, QByteArray &out);
@@ -63,4 +68,5 @@ private:
     std::unique_ptr<class IvyNotes> m_notes;
     std::unique_ptr<EventsController> m_controller;
     std::unique_ptr<class CliAlerts> m_alerts;
+    std::unique_ptr<class ProcessLock> m_documentLock;
 };

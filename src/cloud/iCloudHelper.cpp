@@ -380,6 +380,26 @@ int iCloudHelper::filePresenterCount() const
 
 // --- the sync thread ---
 
+QString iCloudHelper::dataFolderLockFile()
+{
+    return ProcessLock::lockFileInDataFolder(QStringLiteral("sync"));
+}
+
+bool iCloudHelper::takeDataFolderLock(bool wait)
+{
+    if (!m_dataFolderLock)
+        m_dataFolderLock = std::make_unique<ProcessLock>(dataFolderLockFile());
+    if (m_dataFolderLock->tryLock() || !wait)
+        return m_dataFolderLock->isLocked();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!m_dataFolderLock->tryLock()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        QThread::msleep(20); // a pass of another process; nothing here waits for this thread
+    }
+    return true;
+}
+
 void iCloudHelper::syncThreadProc()
 {
     m_syncRunned = true;
@@ -471,9 +491,18 @@ bool iCloudHelper::queryDidFinishGathering(const CloudContainer::Listing &listin
     ++m_validatedListings;
     checkDownloadingFilesState();
     if (m_needToBeSynced) {
-        m_needToBeSynced = false; // before taking the queue: an item queued meanwhile makes another pass due
-        popSyncList();
-        continueSync();
+        if (!takeDataFolderLock(false)) {
+            // Another process synchronises this data folder now: the pass stays due and is tried
+            // again shortly, after that pass (whose ledger it then reads).
+            ++m_postponedPasses;
+            QTimer::singleShot(500, m_syncContext, [this] { loadCloudDocumentsList(); });
+        } else {
+            reloadLedgerIfChangedElsewhere();
+            m_needToBeSynced = false; // before taking the queue: an item queued meanwhile makes another pass due
+            popSyncList();
+            continueSync();
+            m_dataFolderLock->unlock();
+        }
     }
     if (!m_isReady) {
         m_isReady = true;

@@ -5,6 +5,7 @@
 #include "cloud/SyncFolders.h"
 #include "platform/CloudContainer.h"
 #include "platform/FileOps.h"
+#include "platform/ProcessLock.h"
 
 #include <QHash>
 #include <QRecursiveMutex>
@@ -161,6 +162,13 @@ public:
     // Counters: listings that validated, passes that finished.
     quint64 validatedListingCount() const { return m_validatedListings; }
     quint64 passCount() const { return m_passes; }
+    // Passes put off because another process was synchronising the same data folder.
+    quint64 postponedPassCount() const { return m_postponedPasses; }
+
+    // The lock that lets one process at a time synchronise a data folder (its ledger and library
+    // folder): "<data>/Library/locks/sync.lock". A pass takes it for its duration; a process that
+    // must synchronise now (the command-line tool's "sync --once") may hold it longer.
+    static QString dataFolderLockFile();
 
 private:
     class SyncThread;
@@ -215,6 +223,11 @@ private:
     // ledger and new/deleted documents
     void loadSynchronizedItems();
     void saveSynchronizedItems();
+    // Another process's engine wrote the ledger since this one read or wrote it: read it again
+    // (under the data folder's lock, before a pass or a rename changes it).
+    void reloadLedgerIfChangedElsewhere();
+    // Sync thread. With `wait`, waits up to 30 s for another process's pass to end.
+    bool takeDataFolderLock(bool wait);
     void moveSynchronizedItemFrom(const QString &from, const QString &to);
     void updateSynchronizedItems();
     bool isNewItem(const QString &url, const SyncFolders &where) const;
@@ -307,6 +320,7 @@ private:
     QHash<QString, std::vector<CloudContainer::FileVersion>> m_conflictVersions; // idem; by folded path
     PathList m_synchronizedItems; // under m_lockSynchronizedItems
     QStringList m_savedLedger; // idem: the relative paths last written to the ledger file
+    std::optional<FileOps::FileStamp> m_ledgerStamp; // idem: the ledger file as last read or written
     std::pair<quint64, QString> m_savedLedgerOf; // idem: the list's generation and folder then
     QStringList m_downloadingFiles; // under m_lockDownloadingFiles
     std::vector<std::unique_ptr<FilePresenter>> m_filePresenters; // under m_lockFilePresenters
@@ -340,6 +354,8 @@ private:
     std::atomic<bool> m_isReady = false;
     std::atomic<quint64> m_validatedListings = 0;
     std::atomic<quint64> m_passes = 0;
+    std::atomic<quint64> m_postponedPasses = 0;
+    std::unique_ptr<ProcessLock> m_dataFolderLock; // sync thread
 
     std::unique_ptr<SyncThread> m_syncThread;
     QObject *m_syncContext = nullptr; // lives on the sync thread; receives work handed over

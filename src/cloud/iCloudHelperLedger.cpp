@@ -1,6 +1,8 @@
 // The ledger of synchronised documents and the pass steps for new and deleted documents.
 #include "cloud/iCloudHelper.h"
 
+#include <QThread>
+
 #include "cloud/ParamResPair.h"
 #include "cloud/SyncLedgerFile.h"
 #include "cloud/iCloudHelperDelegate.h"
@@ -183,6 +185,7 @@ void iCloudHelper::loadSynchronizedItems()
     const QString file = where.sandbox + u'/' + SyncLedgerFile::fileName();
     if (!FileOps::exists(file))
         return;
+    const std::optional<FileOps::FileStamp> stamp = FileOps::stamp(file);
     const QStringList relatives = SyncLedgerFile::read(file);
     QMutexLocker lock(&m_lockSynchronizedItems);
     for (const QString &relative : relatives) {
@@ -191,6 +194,30 @@ void iCloudHelper::loadSynchronizedItems()
             m_synchronizedItems.append(path);
     }
     m_savedLedger = relatives;
+    m_ledgerStamp = stamp;
+}
+
+void iCloudHelper::reloadLedgerIfChangedElsewhere()
+{
+    const SyncFolders where = folders();
+    if (where.sandbox.isEmpty())
+        return;
+    const QString file = where.sandbox + u'/' + SyncLedgerFile::fileName();
+    const std::optional<FileOps::FileStamp> stamp = FileOps::stamp(file);
+    QMutexLocker lock(&m_lockSynchronizedItems);
+    if (!stamp || stamp == m_ledgerStamp)
+        return;
+    const QStringList relatives = SyncLedgerFile::read(file);
+    QStringList paths;
+    for (const QString &relative : relatives) {
+        const QString path = where.fullSandboxPathFromRelative(relative);
+        if (!path.isEmpty())
+            paths.append(path);
+    }
+    m_synchronizedItems.assign(paths);
+    m_savedLedger = relatives;
+    m_savedLedgerOf = {m_synchronizedItems.generation(), where.sandbox};
+    m_ledgerStamp = stamp;
 }
 
 void iCloudHelper::saveSynchronizedItems()
@@ -218,6 +245,7 @@ void iCloudHelper::saveSynchronizedItems()
     if (SyncLedgerFile::write(file, relatives)) {
         m_savedLedger = relatives;
         m_savedLedgerOf = {m_synchronizedItems.generation(), where.sandbox};
+        m_ledgerStamp = FileOps::stamp(file);
     } else {
         m_savedLedger.clear();
         m_savedLedgerOf = {};
@@ -228,12 +256,22 @@ void iCloudHelper::moveSynchronizedItemFrom(const QString &from, const QString &
 {
     if (from.isEmpty() || to.isEmpty())
         return;
+    // The ledger file is another process's too: changed under the data folder's lock, from the
+    // file as it is now. Without the lock (another pass ran for 30 s) the entry moves in memory
+    // and reaches the file with this engine's next pass.
+    const bool onSyncThread = QThread::currentThread() == syncThread();
+    const bool locked = onSyncThread && takeDataFolderLock(true);
+    if (locked)
+        reloadLedgerIfChangedElsewhere();
     {
         QMutexLocker lock(&m_lockSynchronizedItems);
         m_synchronizedItems.removeFirstFolded(from);
         m_synchronizedItems.append(to);
     }
-    saveSynchronizedItems();
+    if (locked || !onSyncThread)
+        saveSynchronizedItems();
+    if (locked)
+        m_dataFolderLock->unlock();
 }
 
 void iCloudHelper::updateSynchronizedItems()

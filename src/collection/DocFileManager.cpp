@@ -6,6 +6,7 @@
 #include "cloud/ParamResPair.h"
 #include "collection/AlertPresenter.h"
 #include "collection/DocFileManagerDelegate.h"
+#include "collection/DocumentsFolderWatcher.h"
 #include "platform/FileCoordinator.h"
 #include "platform/FileOps.h"
 #include "platform/Paths.h"
@@ -72,8 +73,61 @@ DocFileManager::DocFileManager(DocFileManagerDelegate *delegate, iCloudHelper::O
 
 DocFileManager::~DocFileManager()
 {
+    m_folderWatcher.reset();
     terminateSynchronization();
     m_cloudHelper.reset();
+}
+
+void DocFileManager::watchDocumentsFolder()
+{
+    if (m_folderWatcher)
+        return;
+    m_folderWatcher = std::make_unique<DocumentsFolderWatcher>(
+        documentsFolder(), [] { return EventsArch::eventFilesList(); },
+        [this](const DocumentsFolderWatcher::Changes &changes) {
+            documentsChangedElsewhere(changes.added, changes.changed, changes.removed);
+        });
+}
+
+void DocFileManager::documentsChangedElsewhere(const QStringList &added, const QStringList &changed, const QStringList &removed)
+{
+    for (const QString &path : added) {
+        fileAdded(path); // nothing when it is a record's already (one this process made)
+        m_cloudHelper->synchronizeSandboxItem(path);
+    }
+    QStringList changedElsewhere;
+    for (const QString &path : changed) {
+        // This process's own save: the file is what the record is based on.
+        const std::optional<FileBaselines::Baseline> baseline = m_eventsArch.baselines().of(path);
+        if (baseline && FileOps::stamp(path) == baseline->stamp)
+            continue;
+        changedElsewhere.append(path);
+        m_cloudHelper->synchronizeSandboxItem(path);
+    }
+    if (!changedElsewhere.isEmpty()) {
+        // Reloaded when the record holds nothing unsaved, merged with its edits otherwise, on the
+        // sync thread like a pass's reloads and merges.
+        m_cloudHelper->performOnSyncThread([this, changedElsewhere] {
+            for (const QString &path : changedElsewhere) {
+                if (isEventSaved(path)) {
+                    reloadEventWithSandboxVersion(path);
+                } else if (const std::optional<FileBaselines::Baseline> baseline = m_eventsArch.baselines().of(path)) {
+                    resolveConflictWithFile(path, baseline->bytes); // against what the record is based on
+                } else {
+                    resolveConflictBetweenLoadedAndSandbox(path);
+                }
+            }
+        });
+    }
+    for (const QString &path : removed) {
+        m_cloudHelper->synchronizeSandboxItem(path); // the deletion reaches the cloud
+        if (!m_delegate || !m_delegate->eventByFilePath(path) || FileOps::exists(path))
+            continue;
+        // Leaves the list unless it is open (the collection keeps an open document, whose next
+        // save writes it again: nothing typed is lost).
+        ParamResPair question = ParamResPair::withPath(path);
+        m_delegate->eventFileWillBeRemoved(question);
+    }
 }
 
 void DocFileManager::terminateSynchronization()
@@ -765,6 +819,17 @@ void DocFileManager::reloadEvent(Event *event, const Event *withEvent)
         observer->eventChanged(event);
     if (!wasLoaded)
         event->unloadContent();
+}
+
+bool DocFileManager::reloadEventFromFile(Event *event)
+{
+    if (!event || event->contentLoaded())
+        return false;
+    Event fresh;
+    if (!m_eventsArch.loadEventWithoutContentFrom(event->filePath(), &fresh))
+        return false;
+    reloadEvent(event, &fresh);
+    return true;
 }
 
 // --- conflicts ---

@@ -23,6 +23,7 @@
 #include <vector>
 
 class AlertPresenter;
+class DocumentsFolderWatcher;
 class DocFileManagerDelegate;
 class Event;
 struct ParamResPair;
@@ -102,6 +103,14 @@ public:
     bool isEventSaved(const QString &path);
     void terminateSynchronization();
 
+    // Main thread: from now on, what other processes do in the documents folder reaches this
+    // collection (for the processes that stay: the application, "ivy sync --watch"). A document
+    // created elsewhere is listed, one deleted elsewhere leaves the list (unless it is open), one
+    // changed elsewhere is reloaded or merged with the unsaved edits, and every such change is
+    // queued for the cloud like a save of this process.
+    void watchDocumentsFolder();
+    DocumentsFolderWatcher *documentsFolderWatcher() const { return m_folderWatcher.get(); }
+
     // --- waiting on the main thread for the sync thread ---
     // Runs the event loop until `condition` holds (checked on a short timer) or the timeout
     // passes; answers whether it held. The main thread waits for the sync thread only this way,
@@ -156,6 +165,10 @@ public:
     void reloadEventFromEvent(std::shared_ptr<Event> fresh, const std::optional<FileOps::FileStamp> &readFrom,
                               const QByteArray &readBytes = QByteArray());
 
+    // Main thread: reads the header of the record's file again into the record, whose outline is
+    // not in memory (it is read from the file when needed). False when the file cannot be read.
+    bool reloadEventFromFile(Event *event);
+
     // "<title> (conflict YYYY-MM-DD HHMMSS)" for the given local time, the title shortened when
     // the whole would exceed EventsArch::maxTitleBytes.
     static QString conflictTitle(const QString &title, const QDateTime &when);
@@ -166,6 +179,7 @@ private:
     static void waitForMainThread(const std::function<void()> &call);
     static void onMainThread(const std::function<void()> &call);
     void postToMainThread(std::function<void()> call);
+    void documentsChangedElsewhere(const QStringList &added, const QStringList &changed, const QStringList &removed);
 
     // <library>/deleted/<file name>: the file of a document deleted here, kept until its deletion
     // reaches the cloud, so its version tells what this device deleted.
@@ -203,6 +217,7 @@ private:
     EventsArch m_eventsArch;
     std::unique_ptr<QObject> m_mainContext; // receiver of calls posted to the main thread
     std::unique_ptr<iCloudHelper> m_cloudHelper;
+    std::unique_ptr<DocumentsFolderWatcher> m_folderWatcher; // main thread
     QRecursiveMutex m_lockEventsToSave;
     std::vector<std::unique_ptr<Event>> m_eventsToSave;
     mutable QMutex m_savingNowLock;

@@ -107,7 +107,7 @@ int removeStaleTemporaries(const QString &folder, const QString &extension, qint
     const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo &entry : entries) {
         const QString name = entry.fileName();
-        if (!temporaryName.match(name).hasMatch() || name.mid(name.size() - 7 - marker.size(), marker.size()) != marker)
+        if (!temporaryName.match(name).hasMatch() || name.mid(name.size() - 6 - marker.size(), marker.size()) != marker)
             continue;
         if (entry.lastModified().toUTC() < before && QFile::remove(entry.absoluteFilePath()))
             ++removed;

@@ -4,10 +4,13 @@
 #include "collection/AlertPresenter.h"
 #include "collection/DocFileManager.h"
 #include "platform/CloudContainer.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileOps.h"
 #include "store/Event.h"
+#include "store/EventFile.h"
 #include "store/EventsArch.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -429,4 +432,90 @@ TEST_F(DocFileManagerTest, WaitingForTheSyncThreadServesItsCallsIntoTheMainThrea
     plan->setModified(true);
     ASSERT_TRUE(files()->waitForSyncThreadWork(15s));
     EXPECT_FALSE(answered->load()); // answered on the main thread, with the record as it is
+}
+
+// Another process saving the same document: the file changes under the record at the same
+// version. The save merges against what the record was based on instead of writing over it.
+TEST_F(ConflictTest, AFileAnotherProcessSavedIsMergedIntoTheSaveNotOverwritten)
+{
+    Event elsewhere;
+    elsewhere.copyFrom(m_plan);
+    setItemTitle(&elsewhere, QStringLiteral("1"), QStringLiteral("B from elsewhere"));
+    // Atomically, as every writer of ours replaces the file (a new inode, so a new stamp).
+    Event copy;
+    copy.copyFrom(&elsewhere);
+    copy.setVersionNumber(m_plan->versionNumber());
+    ASSERT_TRUE(writeFileAtomically(m_path, EventFile::serialize(copy)));
+
+    setItemTitle(m_plan, QStringLiteral("0"), QStringLiteral("A here"));
+    saveAndWait(m_plan);
+    ASSERT_TRUE(waitUntil([&] { return files()->isEventSaved(m_path) && !m_plan->modified(); }));
+
+    Event onDisk;
+    ASSERT_TRUE(files()->eventsArch()->loadEventWithContentFrom(m_path, &onDisk));
+    EXPECT_EQ(dump(&onDisk), QStringLiteral("A here,B from elsewhere"));
+    EXPECT_EQ(dump(m_plan), QStringLiteral("A here,B from elsewhere")) << "the open document shows the other edit";
+    EXPECT_EQ(conflictDocument(), nullptr);
+}
+
+TEST_F(ConflictTest, AnUnmergeableChangeFromAnotherProcessIsKeptAsAConflictDocument)
+{
+    Event elsewhere;
+    elsewhere.copyFrom(m_plan);
+    setItemTitle(&elsewhere, QStringLiteral("0"), QStringLiteral("theirs"));
+    elsewhere.setVersionNumber(m_plan->versionNumber());
+    ASSERT_TRUE(writeFileAtomically(m_path, EventFile::serialize(elsewhere)));
+
+    setItemTitle(m_plan, QStringLiteral("0"), QStringLiteral("mine"));
+    saveAndWait(m_plan);
+    ASSERT_TRUE(waitUntil([&] { return conflictDocument() != nullptr && files()->isEventSaved(m_path); }));
+    Event onDisk;
+    ASSERT_TRUE(files()->eventsArch()->loadEventWithContentFrom(m_path, &onDisk));
+    EXPECT_EQ(dump(&onDisk), QStringLiteral("mine,b"));
+    ASSERT_TRUE(m_controller->loadEventContent(conflictDocument()));
+    EXPECT_EQ(dump(conflictDocument()), QStringLiteral("theirs,b"));
+    // Saved again, the document does not make a second conflict document of the version it kept.
+    setItemTitle(m_plan, QStringLiteral("1"), QStringLiteral("again"));
+    saveAndWait(m_plan);
+    int conflicts = 0;
+    for (const auto &event : m_controller->events())
+        conflicts += event->title().contains(QStringLiteral("(conflict")) ? 1 : 0;
+    EXPECT_EQ(conflicts, 1);
+}
+
+namespace {
+
+struct RecordingDelegate : EventsControllerDelegate {
+    QStringList failures;
+    void eventListChanged() override {}
+    void cloudReady(int) override {}
+    void eventSaveFailed(const QString &title, const QString &reason) override { failures.append(title + u": " + reason); }
+};
+
+} // namespace
+
+TEST_F(ConflictTest, AFailedWriteKeepsTheEditUnsavedReportsItOnceAndSucceedsLater)
+{
+    RecordingDelegate delegate;
+    m_controller->setDelegate(&delegate);
+    // Nothing can be renamed over a folder: every write of the document fails.
+    ASSERT_TRUE(QFile::remove(m_path));
+    ASSERT_TRUE(QDir().mkdir(m_path));
+    setItemTitle(m_plan, QStringLiteral("0"), QStringLiteral("kept"));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        m_plan->setModified(true);
+        ASSERT_TRUE(m_controller->saveEvent(m_plan));
+        ASSERT_TRUE(files()->waitForSyncThreadWork(10s));
+        EXPECT_TRUE(m_plan->modified()) << "the edit is not on disk";
+    }
+    EXPECT_EQ(files()->saveFailure(QStringLiteral("Plan")), std::optional<QString>(QStringLiteral("Is a directory")));
+    EXPECT_EQ(delegate.failures, QStringList{QStringLiteral("Plan: Is a directory")});
+
+    ASSERT_TRUE(QDir().rmdir(m_path));
+    saveAndWait(m_plan);
+    EXPECT_EQ(files()->saveFailure(QStringLiteral("Plan")), std::nullopt);
+    Event onDisk;
+    ASSERT_TRUE(files()->eventsArch()->loadEventWithContentFrom(m_path, &onDisk));
+    EXPECT_EQ(dump(&onDisk), QStringLiteral("kept,b"));
+    m_controller->setDelegate(nullptr);
 }

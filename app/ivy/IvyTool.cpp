@@ -643,15 +643,18 @@ int IvyTool::cmdSync(const QStringList &args)
         return fail(Failed, QStringLiteral("no cloud container: give --cloud DIR or set cloud_container"));
     if (!iCloudHelper::cloudEnabled())
         return fail(Failed, QStringLiteral("synchronisation is switched off (icloud_enabled)"));
-    // One process at a time synchronises a data folder. "--once" holds that for its whole run, so
-    // its passes follow each other without another process's in between; "--watch" takes turns
-    // pass by pass with the others (the application, say).
-    ProcessLock dataFolder(iCloudHelper::dataFolderLockFile());
-    if (once && !dataFolder.tryLock()) {
-        std::fputs("ivy: another process is synchronising this data folder; waiting for it\n", stderr);
-        if (!dataFolder.lock([this](const std::function<bool()> &condition) { return waitUntil(condition, 600000); }))
-            return fail(Failed, QStringLiteral("another process kept synchronising this data folder for 10 minutes; try again later"));
-    }
+    // One process at a time synchronises a data folder (each pass takes its lock): while another
+    // one is in a pass, this one waits, and says so.
+    const auto waitForOtherSynchroniser = [this](bool tell) {
+        ProcessLock dataFolder(iCloudHelper::dataFolderLockFile());
+        if (dataFolder.tryLock())
+            return true;
+        if (tell)
+            std::fputs("ivy: another process is synchronising this data folder; waiting for it\n", stderr);
+        return dataFolder.lock([this](const std::function<bool()> &condition) { return waitUntil(condition, 600000); });
+    };
+    if (once && !waitForOtherSynchroniser(true))
+        return fail(Failed, QStringLiteral("another process kept synchronising this data folder for 10 minutes; try again later"));
     m_controller = std::make_unique<EventsController>();
     DocFileManager *files = m_controller->docFileManager();
     files->setAlertPresenter(m_alerts.get());
@@ -676,8 +679,11 @@ int IvyTool::cmdSync(const QStringList &args)
             return status;
         if (!engine->needToBeSynced())
             break;
+        const quint64 postponed = engine->postponedPassCount();
         if (!engine->listCloudNow())
             return fail(Failed, QStringLiteral("the cloud container could not be listed"));
+        if (engine->postponedPassCount() != postponed && !waitForOtherSynchroniser(false))
+            return fail(Failed, QStringLiteral("another process kept synchronising this data folder for 10 minutes; try again later"));
     }
     return waitForSaves();
 }

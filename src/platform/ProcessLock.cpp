@@ -6,25 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
-#include <QMutex>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-namespace {
-
-// The locks this process holds: one open description per lock file, with its holders.
-struct Held {
-    int fd = -1;
-    int holders = 0;
-};
-QMutex heldMutex;
-QHash<QString, Held> held; // under heldMutex
-
-} // namespace
 
 ProcessLock::ProcessLock(QString lockFile)
     : m_lockFile(std::move(lockFile))
@@ -38,17 +24,10 @@ ProcessLock::~ProcessLock()
 
 bool ProcessLock::tryLock()
 {
-    if (m_held)
+    if (m_fd >= 0)
         return true;
     if (m_lockFile.isEmpty())
         return false;
-    QMutexLocker locker(&heldMutex);
-    const auto found = held.find(m_lockFile);
-    if (found != held.end()) {
-        ++found->holders;
-        m_held = true;
-        return true;
-    }
     const QByteArray path = QFile::encodeName(m_lockFile);
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -61,8 +40,7 @@ bool ProcessLock::tryLock()
         ::close(fd);
         return false;
     }
-    held.insert(m_lockFile, Held{fd, 1});
-    m_held = true;
+    m_fd = fd;
     return true;
 }
 
@@ -73,16 +51,11 @@ bool ProcessLock::lock(const std::function<bool(const std::function<bool()> &con
 
 void ProcessLock::unlock()
 {
-    if (!m_held)
+    if (m_fd < 0)
         return;
-    m_held = false;
-    QMutexLocker locker(&heldMutex);
-    const auto found = held.find(m_lockFile);
-    if (found == held.end() || --found->holders > 0)
-        return;
-    ::flock(found->fd, LOCK_UN);
-    ::close(found->fd);
-    held.erase(found);
+    ::flock(m_fd, LOCK_UN);
+    ::close(m_fd);
+    m_fd = -1;
 }
 
 QString ProcessLock::lockFileInDataFolder(const QString &name)

@@ -5,11 +5,9 @@
 #include <chrono>
 #include <functional>
 
-// An exclusive lock between processes on a lock file (flock). Within one process the lock is
-// shared: every ProcessLock object of the process on the same file holds it while any of them
-// does (a command that holds the data folder's sync lock lets its own engine synchronise).
-// Released when the last holder of the process unlocks or is destroyed, and by the system when
-// the process ends however it ends: a killed holder never leaves it taken.
+// An exclusive lock on a lock file (flock on a description of its own, so two objects exclude
+// each other whether they live in two processes or in one). Released by unlock, by destruction,
+// and by the system when the process ends however it ends: a killed holder never leaves it taken.
 //
 // For what spans more than one file write: one engine synchronising a data folder at a time, one
 // command-line edit of a document at a time. Single files are coordinated by FileCoordinator.
@@ -30,7 +28,7 @@ public:
     // when the wait gave up.
     bool lock(const std::function<bool(const std::function<bool()> &condition)> &wait);
     void unlock();
-    bool isLocked() const { return m_held; }
+    bool isLocked() const { return m_fd >= 0; }
     const QString &lockFile() const { return m_lockFile; }
 
     // <data>/Library/locks/<name>.lock, the folder made when missing.
@@ -40,5 +38,5 @@ public:
 
 private:
     QString m_lockFile;
-    bool m_held = false;
+    int m_fd = -1;
 };

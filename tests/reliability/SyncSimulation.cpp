@@ -379,13 +379,15 @@ class Session
 public:
     enum class Kind { Change, Sync };
 
-    Session(World &world, int device, int step, Kind kind)
+    // `withNotes` false: a second process on the device that does not start the note
+    // synchroniser (the process-wide one stays the first session's).
+    Session(World &world, int device, int step, Kind kind, bool withNotes = true)
         : m_world(world)
         , m_device(device)
         , m_step(step)
     {
         Paths::setDataDirectory(world.dataFolder(device));
-        if (SimNoteService *service = world.notes()) {
+        if (SimNoteService *service = withNotes ? world.notes() : nullptr) {
             // As the tool does: the note synchroniser first, so the collection hands it the
             // linked documents it saves; passes run when a step asks.
             EvernoteController::Options notesOptions;
@@ -549,6 +551,8 @@ public:
             edit(device, index, step, 3, false);
         else if (kind == u"editsync")
             edit(device, index, step, 3, true);
+        else if (kind == u"elsewhere")
+            editElsewhere(device, index, step);
         else if (kind == u"sync")
             sync(device, index);
         else if (kind == u"race")
@@ -720,6 +724,41 @@ private:
         const QString title = event->title();
         m_world.excuse(effects.replaced);
         for (const QString &text : std::as_const(effects.written))
+            m_world.wrote(text, title, index);
+    }
+
+    // "X|elsewhere|Title|<ops>|/|<ops>": while the document is open with unsaved edits (the
+    // first ops), another process on the same device (the command-line tool beside the
+    // application) edits and saves it (the second ops); then the open document is saved.
+    void editElsewhere(int device, int index, const Step &step)
+    {
+        const qsizetype slash = step.indexOf(QStringLiteral("/"));
+        Session session(m_world, device, index, Session::Kind::Change);
+        Event *event = session.ok() ? session.controller()->eventByTitle(step.value(2)) : nullptr;
+        if (slash < 0 || !event || !session.controller()->loadEventContent(event))
+            return;
+        EditEffects mine;
+        if (!applyOps(event, step, 3, &mine))
+            return;
+        event->setModified(true);
+        {
+            Session other(m_world, device, index, Session::Kind::Change, false);
+            Event *theirs = other.ok() ? other.controller()->eventByTitle(step.value(2)) : nullptr;
+            EditEffects effects;
+            if (theirs && other.controller()->loadEventContent(theirs) && applyOps(theirs, step, slash + 1, &effects)) {
+                theirs->setModified(true);
+                if (other.waitForSaves()) {
+                    m_world.excuse(effects.replaced);
+                    for (const QString &text : std::as_const(effects.written))
+                        m_world.wrote(text, step.value(2), index);
+                }
+            }
+        }
+        const QString title = event->title();
+        if (!session.waitForSaves())
+            return;
+        m_world.excuse(mine.replaced);
+        for (const QString &text : std::as_const(mine.written))
             m_world.wrote(text, title, index);
     }
 
@@ -897,8 +936,14 @@ public:
             return withOps({d, QStringLiteral("edit"), title}, device, title, index);
         if (roll < 78)
             return {d, QStringLiteral("sync")};
-        if (roll < 86)
+        if (roll < 83)
             return withOps({d, QStringLiteral("editsync"), title}, device, title, index);
+        if (roll < 88) {
+            // Two processes on one device edit the document at once.
+            Step step = withOps({d, QStringLiteral("elsewhere"), title}, device, title, index);
+            step.append(QStringLiteral("/"));
+            return withOps(step, device, title, index, 50);
+        }
         // A race between two devices that both hold the document.
         std::vector<int> others;
         for (int other = 0; other < m_world.devices(); ++other) {

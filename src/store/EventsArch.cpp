@@ -367,13 +367,12 @@ bool EventsArch::loadEventContent(Event *event, int32_t *fileVersion, std::optio
 
 void EventsArch::backupVersionForMerge(const QString &path)
 {
-    if (!fileExists(path))
+    // Asked first: it costs a look-up, the marks cost a read of the file.
+    if (!m_delegate || !m_delegate->isFileSynced(path) || !fileExists(path))
         return;
     bool isModified = false;
     if (eventVersionNumber(path, &isModified) != -1 && isModified)
         return; // the backup made before these local changes stays the common ancestor
-    if (!m_delegate || !m_delegate->isFileSynced(path))
-        return;
     const QString backup = pathToBackupVersion(path);
     if (backup.isEmpty())
         return;

@@ -205,6 +205,17 @@ void EvernoteController::whenIdle(std::function<void()> callback)
 void EvernoteController::startPass()
 {
     m_syncInProgress = true;
+    if (!m_passLock)
+        m_passLock = std::make_unique<ProcessLock>(ProcessLock::lockFileInDataFolder(QStringLiteral("notes")));
+    if (!m_passLock->tryLock()) {
+        // Another process runs a note pass for this data folder: this one starts after it (the
+        // pass counts as running meanwhile, so whoever waits for it waits on).
+        QTimer::singleShot(200, m_context.get(), [this, pass = m_pass] {
+            if (pass == m_pass && m_syncInProgress)
+                startPass();
+        });
+        return;
+    }
     if (isLoggedIn())
         continueSync();
     else
@@ -536,6 +547,8 @@ void EvernoteController::syncFailed()
 void EvernoteController::endPass(bool ok)
 {
     m_syncInProgress = false;
+    if (m_passLock)
+        m_passLock->unlock();
     ++m_pass;
     if (m_passEnded)
         m_passEnded(ok);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ProcessLock.h"
+
 #include "noteservice/ViewableContentFormatter.h"
 #include "noteservice/api/EDAMModel.h"
 #include "store/NoteSynchronizer.h"
@@ -188,6 +190,9 @@ private:
     std::vector<Event *> m_forceEventsSync;
     std::vector<QString> m_notesToRemove;
     bool m_syncInProgress = false;
+    // One process at a time runs note passes for a data folder (two would both make the note of
+    // a new document); held from a pass's start to its end.
+    std::unique_ptr<ProcessLock> m_passLock;
     std::vector<edam::Note> m_notes;
     ViewableContentFormatter m_contentFormatter;
     std::optional<edam::Notebook> m_notebook;

@@ -247,3 +247,72 @@ TEST_F(IvyMultiProcessTest, AnEditReachesTheCloudThroughARunningWatcher)
     EXPECT_EQ(watcher.exitCode(), 0) << watcher.readAllStandardError().toStdString();
     EXPECT_TRUE(inCloud.contains("w0") && inCloud.contains("w1") && inCloud.contains("w2")) << inCloud.toStdString();
 }
+
+TEST_F(IvyMultiProcessTest, AProcessKilledWhileSavingNeitherTearsTheFileNorBlocksAnother)
+{
+    ok({QStringLiteral("new"), QStringLiteral("Big")});
+    QStringList fill{QStringLiteral("edit"), QStringLiteral("Big")};
+    for (int i = 0; i < 3000; ++i)
+        fill << QStringLiteral("add") << QStringLiteral("0") << QStringLiteral("filler item %1 with some words in it").arg(i);
+    ok(fill);
+    for (int round = 0; round < 4; ++round) {
+        QProcess killed;
+        killed.start(QStringLiteral(IVY_BINARY), withData({QStringLiteral("edit"), QStringLiteral("Big"), QStringLiteral("add"), QStringLiteral("0"), QStringLiteral("killed%1").arg(round)}));
+        ASSERT_TRUE(killed.waitForStarted());
+        QProcess kept;
+        kept.start(QStringLiteral(IVY_BINARY), withData({QStringLiteral("edit"), QStringLiteral("Big"), QStringLiteral("add"), QStringLiteral("0"), QStringLiteral("kept%1").arg(round)}));
+        QThread::msleep(unsigned(20 + 40 * round)); // somewhere in the first one's load, edit or save
+        killed.kill();
+        killed.waitForFinished();
+        ASSERT_TRUE(kept.waitForFinished(120000));
+        EXPECT_EQ(kept.exitCode(), 0) << kept.readAllStandardError().toStdString();
+        const QStringList now = items(QStringLiteral("Big")); // the file reads whole
+        EXPECT_TRUE(now.contains(QStringLiteral("kept%1").arg(round))) << round;
+        EXPECT_EQ(now.filter(QStringLiteral("filler item")).size(), 3000);
+    }
+}
+
+// A small file system of its own, mounted for the test where that is allowed (root in a sandbox
+// that permits it); skipped elsewhere.
+class IvyFullDiskTest : public IvyMultiProcessTest
+{
+protected:
+    void SetUp() override
+    {
+        IvyMultiProcessTest::SetUp();
+        ASSERT_TRUE(QDir().mkpath(data()));
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=512k"), QStringLiteral("tmpfs"), data()});
+        if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
+            GTEST_SKIP() << "cannot mount a small file system here";
+        m_mounted = true;
+    }
+    void TearDown() override
+    {
+        if (m_mounted)
+            QProcess::execute(QStringLiteral("umount"), {data()});
+    }
+    bool m_mounted = false;
+};
+
+TEST_F(IvyFullDiskTest, AFullDiskFailsTheSaveLosesNothingAndTheSaveSucceedsOnceThereIsRoom)
+{
+    ok({QStringLiteral("new"), QStringLiteral("Doc")});
+    ok({QStringLiteral("edit"), QStringLiteral("Doc"), QStringLiteral("add"), QStringLiteral("0"), QStringLiteral("before")});
+    // Everything else the disk can hold goes to a filler.
+    QFile filler(data() + QStringLiteral("/filler"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(4096, 'f');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+    filler.close();
+    const QString big(20000, QLatin1Char('x'));
+    const IvyRun failed = ivy({QStringLiteral("edit"), QStringLiteral("Doc"), QStringLiteral("add"), QStringLiteral("0"), big});
+    EXPECT_EQ(failed.status, 2);
+    EXPECT_TRUE(failed.err.contains(QStringLiteral("cannot save \"Doc\": No space left on device"))) << failed.err.toStdString();
+    EXPECT_EQ(items(QStringLiteral("Doc")), QStringList{QStringLiteral("before")});
+
+    ASSERT_TRUE(QFile::remove(data() + QStringLiteral("/filler")));
+    ok({QStringLiteral("edit"), QStringLiteral("Doc"), QStringLiteral("add"), QStringLiteral("0"), big});
+    EXPECT_EQ(items(QStringLiteral("Doc")), (QStringList{big, QStringLiteral("before")}));
+}

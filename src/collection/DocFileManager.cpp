@@ -482,7 +482,7 @@ bool DocFileManager::isEventSaved(const QString &path)
         return false;
     // Queue and writer are looked at under the queue's lock: the worker moves a copy from one to
     // the other under it.
-    QMutexLocker locker(&m_lockEventsToSave);
+    QMutexLocker locker(&m_saveQueue.lock());
     if (isEventInSaveQueue(fileTitle(path)))
         return false;
     const QString saving = savingNowEventPath();
@@ -493,104 +493,49 @@ bool DocFileManager::isEventSaved(const QString &path)
 
 void DocFileManager::addEventToSaveQueue(std::unique_ptr<Event> event)
 {
-    if (!event)
-        return;
-    QMutexLocker locker(&m_lockEventsToSave);
-    const QString title = event->title();
-    std::erase_if(m_eventsToSave, [&](const std::unique_ptr<Event> &queued) {
-        return queued->title().isEmpty() || queued->title() == title;
-    });
-    m_eventsToSave.push_back(std::move(event));
+    m_saveQueue.add(std::move(event));
 }
 
 void DocFileManager::removeFromQueueEvent(const QString &title)
 {
-    if (title.isEmpty())
-        return;
-    QMutexLocker locker(&m_lockEventsToSave);
-    std::erase_if(m_eventsToSave, [&](const std::unique_ptr<Event> &queued) {
-        return queued->title().isEmpty() || queued->title() == title;
-    });
-}
-
-std::unique_ptr<Event> DocFileManager::nextEventToSave()
-{
-    QMutexLocker locker(&m_lockEventsToSave);
-    if (m_eventsToSave.empty())
-        return nullptr;
-    std::unique_ptr<Event> first = std::move(m_eventsToSave.front());
-    m_eventsToSave.erase(m_eventsToSave.begin());
-    return first;
+    m_saveQueue.remove(title);
 }
 
 bool DocFileManager::isEventInSaveQueue(const QString &title)
 {
-    if (title.isEmpty())
-        return false;
-    QMutexLocker locker(&m_lockEventsToSave);
-    for (const std::unique_ptr<Event> &queued : m_eventsToSave) {
-        if (queued->title().isEmpty() || queued->title() == title)
-            return true;
-    }
-    return false;
+    return m_saveQueue.contains(title);
 }
 
 size_t DocFileManager::saveQueueSize()
 {
-    QMutexLocker locker(&m_lockEventsToSave);
-    return m_eventsToSave.size();
+    return m_saveQueue.size();
 }
 
 QString DocFileManager::savingNowEventPath() const
 {
-    QMutexLocker locker(&m_savingNowLock);
-    return m_savingNowEventPath;
-}
-
-void DocFileManager::setSavingNowEventPath(const QString &path)
-{
-    QMutexLocker locker(&m_savingNowLock);
-    m_savingNowEventPath = path;
+    return m_saveQueue.writingPath();
 }
 
 void DocFileManager::saveEventsFromQueueInThread()
 {
-    for (;;) {
-        std::unique_ptr<Event> copy;
-        {
-            // Taken from the queue and marked as being written in one step, so isEventSaved never
-            // finds the copy in neither place while its file is not written yet.
-            QMutexLocker locker(&m_lockEventsToSave);
-            copy = nextEventToSave();
-            if (copy)
-                setSavingNowEventPath(copy->filePath());
-        }
-        if (!copy)
-            break;
+    while (std::unique_ptr<Event> copy = m_saveQueue.takeNextForWriting()) {
         QString error;
         const bool saved = m_eventsArch.saveEvent(copy.get(), &error);
         const QString title = copy->title();
-        if (saved) {
-            QMutexLocker locker(&m_failedSavesLock);
-            if (m_failedSaves.remove(title))
-                postToMainThread([this, title] { m_reportedFailures.remove(title); }); // a new failure is told again
-        } else {
+        const bool firstFailure = m_saveQueue.recordOutcome(title, saved ? std::nullopt : std::optional<QString>(error));
+        if (!saved) {
             // The copy is gone with the failed write; the edit lives on in the record, which is
             // marked unsaved again (unless a newer copy of it waits already) and saved again.
-            {
-                QMutexLocker locker(&m_failedSavesLock);
-                m_failedSaves.insert(title, error);
-            }
-            onMainThread([&] { saveFailed(title, error); });
+            onMainThread([&] { saveFailed(title, error, firstFailure); });
         }
         const QString path = EventsArch::pathToEvent(copy.get());
         if (saved && !path.isEmpty())
             m_cloudHelper->synchronizeSandboxItem(path);
     }
-    setSavingNowEventPath(QString());
+    m_saveQueue.writingDone();
 }
 
-void DocFileManager::saveFailed(const QString &title, const QString &reason)
+void DocFileManager::saveFailed(const QString &title, const QString &reason, bool firstFailure)
 {
     Event *event = m_delegate ? m_delegate->eventByTitle(title) : nullptr;
     if (!event)
@@ -599,26 +544,18 @@ void DocFileManager::saveFailed(const QString &title, const QString &reason)
         event->setModified(true);
     // Told once per failing document: the timer retries every few seconds, and an alert each
     // time would bury the window.
-    if (m_reportedFailures.contains(title))
-        return;
-    m_reportedFailures.insert(title);
-    if (m_delegate)
+    if (firstFailure && m_delegate)
         m_delegate->eventSaveFailed(event, reason);
 }
 
 std::optional<QString> DocFileManager::saveFailure(const QString &title) const
 {
-    QMutexLocker locker(&m_failedSavesLock);
-    const auto found = m_failedSaves.constFind(title);
-    if (found == m_failedSaves.cend())
-        return std::nullopt;
-    return *found;
+    return m_saveQueue.failure(title);
 }
 
 QHash<QString, QString> DocFileManager::saveFailures() const
 {
-    QMutexLocker locker(&m_failedSavesLock);
-    return m_failedSaves;
+    return m_saveQueue.failures();
 }
 
 // --- engine delegate ---
@@ -659,13 +596,7 @@ void DocFileManager::incrementVersionOfLoadedEvent(const QString &title, int32_t
     if (version < 0)
         version = event->versionNumber() + 1;
     event->setVersionNumber(version);
-    QMutexLocker locker(&m_lockEventsToSave);
-    for (const std::unique_ptr<Event> &queued : m_eventsToSave) {
-        if (queued->title() == event->title()) {
-            queued->setVersionNumber(version);
-            break;
-        }
-    }
+    m_saveQueue.setVersionOfWaitingCopy(event->title(), version);
 }
 
 void DocFileManager::fileWillBeChanged(const QString &path)

@@ -5,6 +5,7 @@
 
 #include "cloud/iCloudHelper.h"
 #include "cloud/iCloudHelperDelegate.h"
+#include "collection/SaveQueue.h"
 #include "store/EventsArch.h"
 #include "store/EventsArchDelegate.h"
 
@@ -48,12 +49,16 @@ struct ParamResPair;
 // - a rename onto a name taken in the cloud folder is refused like one onto a local file (the
 //   synchroniser would take the two documents for one);
 // - a document deleted here is deleted in the cloud only when the cloud copy still holds the
-//   version deleted here: one changed elsewhere meanwhile comes back (shouldDeleteFromCloud).
+//   version deleted here: one changed elsewhere meanwhile comes back (shouldDeleteFromCloud);
+// - other processes share the data folder: a save never writes over a file another process
+//   wrote since the record took it in (it merges against that version, the record's baseline);
+//   new documents and kept versions claim their names by exclusive creation; a failed write
+//   leaves the record unsaved and is reported (saveFailure, the delegate's eventSaveFailed).
 //
 // Threads: constructed, used and destroyed on the main thread. The sync engine's delegate calls
 // arrive on the sync thread except fileAdded and cloudHelperReady. Records are touched only on the
-// main thread: the sync thread reaches them through waitForMainThread. The save queue is guarded
-// by a recursive lock; savingNowEventPath by its own lock.
+// main thread: the sync thread reaches them through waitForMainThread. The save queue
+// (SaveQueue) guards itself.
 class DocFileManager final : public EventsArchDelegate, public iCloudHelperDelegate
 {
 public:
@@ -120,10 +125,9 @@ public:
     // deletions) has run, or the timeout passed (answering false).
     bool waitForSyncThreadWork(std::chrono::milliseconds timeout);
 
-    // --- save queue (any thread) ---
+    // --- save queue (any thread; see SaveQueue) ---
     void addEventToSaveQueue(std::unique_ptr<Event> event);
     void removeFromQueueEvent(const QString &title);
-    std::unique_ptr<Event> nextEventToSave();
     bool isEventInSaveQueue(const QString &title);
     size_t saveQueueSize();
     // Sync thread: writes every queued copy. A copy whose write fails marks its record unsaved
@@ -187,9 +191,8 @@ private:
     void moveFileThread(const QString &from, const QString &to);
     void removeEventThread(const QString &path);
     void reloadEventWithSandboxVersion(const QString &path);
-    void setSavingNowEventPath(const QString &path);
-    // Main thread: a write of the document failed.
-    void saveFailed(const QString &title, const QString &reason);
+    // Main thread: a write of the document failed (told to the delegate when `firstFailure`).
+    void saveFailed(const QString &title, const QString &reason, bool firstFailure);
     // Reads the record's outline from its file and makes that reading the record's baseline.
     bool loadRecordContent(Event *event, int32_t *fileVersion = nullptr);
     // A save's conflict with the file: merged into the record against `base` (the record's
@@ -218,11 +221,5 @@ private:
     std::unique_ptr<QObject> m_mainContext; // receiver of calls posted to the main thread
     std::unique_ptr<iCloudHelper> m_cloudHelper;
     std::unique_ptr<DocumentsFolderWatcher> m_folderWatcher; // main thread
-    QRecursiveMutex m_lockEventsToSave;
-    std::vector<std::unique_ptr<Event>> m_eventsToSave;
-    mutable QMutex m_savingNowLock;
-    QString m_savingNowEventPath;
-    mutable QMutex m_failedSavesLock;
-    QHash<QString, QString> m_failedSaves; // title -> reason; under m_failedSavesLock
-    QSet<QString> m_reportedFailures; // main thread
+    SaveQueue m_saveQueue;
 };

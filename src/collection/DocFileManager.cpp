@@ -5,6 +5,7 @@
 #include "cloud/MainThreadCall.h"
 #include "cloud/ParamResPair.h"
 #include "collection/AlertPresenter.h"
+#include "collection/ConflictChoice.h"
 #include "collection/DocFileManagerDelegate.h"
 #include "collection/DocumentsFolderWatcher.h"
 #include "platform/FileCoordinator.h"
@@ -1011,9 +1012,12 @@ void DocFileManager::resolveConflict(ParamResPair &request)
     if (mergedPath.isEmpty())
         return;
     FileOps::removeFile(mergedPath);
-    std::vector<QString> losers;
+    QStringList versionPaths;
+    for (const ParamResPair &entry : entries)
+        versionPaths.append(entry.param1.toString());
+    const ConflictChoice::Choice choice = ConflictChoice::choose(versionPaths, sandbox, entries.size() > 1 && isEventSaved(sandbox));
+    const bool winnerIsOtherVersion = choice.winner == ConflictChoice::Winner::FirstVersion;
     std::unique_ptr<Event> winner;
-    const bool winnerIsOtherVersion = entries.size() > 1 && isEventSaved(sandbox);
     if (winnerIsOtherVersion) {
         bool copied = false;
         FileCoordinator::coordinate({{first, FileCoordinator::Access::Read}},
@@ -1021,8 +1025,6 @@ void DocFileManager::resolveConflict(ParamResPair &request)
         winner = std::make_unique<Event>();
         if (!copied || !m_eventsArch.loadEventWithContentFrom(mergedPath, winner.get()))
             winner.reset();
-        for (qsizetype i = 1; i < entries.size(); ++i)
-            losers.push_back(entries[i].param1.toString());
     } else {
         winner = copyOfEventToSave(sandbox);
         if (winner) {
@@ -1030,16 +1032,8 @@ void DocFileManager::resolveConflict(ParamResPair &request)
             [[maybe_unused]] const bool written = m_eventsArch.saveEventToFile(winner.get(), mergedPath);
         }
         removeFromQueueEvent(fileTitle(sandbox));
-        for (const ParamResPair &entry : entries) {
-            const QString version = entry.param1.toString();
-            if (!version.isEmpty() && !samePath(version, sandbox))
-                losers.push_back(version);
-        }
-        if (entries.size() == 1 && !samePath(first, sandbox))
-            losers.push_back(first);
-        if (entries.size() == 1 && samePath(first, sandbox))
-            losers.push_back(sandbox); // the file that arrived under the unsaved local state
     }
+    const std::vector<QString> losers(choice.losers.cbegin(), choice.losers.cend());
     if (winner) {
         winner->setTitle(fileTitle(sandbox));
         keepLosingVersions(losers, winner.get());

@@ -15,7 +15,6 @@
 #include "cloud/SyncLedgerFile.h"
 #include "cloud/iCloudHelper.h"
 #include "cloud/iCloudHelperDelegate.h"
-#include "cloud/ParamResPair.h"
 #include "platform/CloudContainer.h"
 #include "platform/Paths.h"
 #include "model/OutlineItemsController.h"
@@ -87,8 +86,8 @@ public:
         return EventsArch::incrementVersionNumber(path, toVersion);
     }
     void fileWillBeChanged(const QString &) override {}
-    void fileWillBeRemoved(ParamResPair &request) override { request.res = false; }
-    void resolveConflict(ParamResPair &request) override { request.res = false; }
+    bool fileWillBeRemoved(const QString &) override { return false; }
+    ConflictAnswer resolveConflict(const ConflictRequest &) override { return {}; }
     void filesChanged(const QStringList &) override {}
     void fileAdded(const QString &) override {}
     void cloudHelperReady(int) override {}

@@ -1,6 +1,5 @@
 #include "cloud/iCloudHelper.h"
 
-#include "cloud/ParamResPair.h"
 #include "cloud/SyncLedgerFile.h"
 #include "cloud/iCloudHelperDelegate.h"
 #include "platform/FileCoordinator.h"

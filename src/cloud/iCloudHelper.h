@@ -24,7 +24,6 @@ class FilePresenterRegistry;
 class QObject;
 class QThread;
 class iCloudHelperDelegate;
-struct ParamResPair;
 
 // The sync engine: keeps the local documents folder (the sandbox) in two-way step with the cloud
 // folder ("Documents" in the cloud container).
@@ -305,7 +304,8 @@ private:
     bool resolveConflict(const QStringList &group);
     void markConflictAsResolved(const QString &url);
     void notifyAboutChangedFiles();
-    void threadMoveFile(ParamResPair &request);
+    // Answers whether the sandbox file moved.
+    bool threadMoveFile(const QString &from, const QString &to);
 
     iCloudHelperDelegate *const m_delegate;
     const Options m_options;

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "cloud/SyncRequests.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 
-struct ParamResPair;
 
 // What the sync engine asks of its owner (the document file manager).
 //
@@ -36,9 +37,9 @@ public:
     virtual bool incrementVersionNumber(const QString &path, int32_t toVersion) = 0;
     // sync thread: a newer cloud copy is about to replace the sandbox file at `path`.
     virtual void fileWillBeChanged(const QString &path) = 0;
-    // sync thread: the file (request.param1, a path) was deleted in the cloud. Leave `res` YES to
-    // have it deleted here; NO keeps it and sends it to the cloud again.
-    virtual void fileWillBeRemoved(ParamResPair &request) = 0;
+    // sync thread: the file at `path` was deleted in the cloud. True to have it deleted here (the
+    // delegate may delete it itself); false keeps it and sends it to the cloud again.
+    virtual bool fileWillBeRemoved(const QString &path) = 0;
     // sync thread: the document at `sandboxPath` was deleted here, and its cloud copy `cloudPath`
     // is about to be deleted too. NO keeps the cloud copy, because it holds changes made
     // elsewhere that this device never saw: the engine drops the document from the ledger, and
@@ -50,11 +51,9 @@ public:
         (void)cloudPath;
         return true;
     }
-    // sync thread: request.param1 is a ParamResPairList: the conflicting copies (param1 = path;
-    // the sandbox copy first when it has local changes, then the cloud copy), then the unresolved
-    // conflict versions (param1 = path, param2 = modification date). Answer with param2 = the
-    // path of a merged file (or nothing) and `res` = whether the conflict counts as resolved.
-    virtual void resolveConflict(ParamResPair &request) = 0;
+    // sync thread: the versions of one document conflict (see ConflictRequest); the answer names
+    // the file to install on both sides and whether the conflict counts as resolved.
+    virtual ConflictAnswer resolveConflict(const ConflictRequest &request) = 0;
     // sync thread: at the end of every pass, also with an empty list: sandbox files replaced by a
     // newer cloud copy or left in an unresolved conflict.
     virtual void filesChanged(const QStringList &paths) = 0;

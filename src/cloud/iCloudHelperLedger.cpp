@@ -3,7 +3,6 @@
 
 #include <QThread>
 
-#include "cloud/ParamResPair.h"
 #include "cloud/SyncLedgerFile.h"
 #include "cloud/iCloudHelperDelegate.h"
 #include "platform/FileCoordinator.h"
@@ -372,9 +371,7 @@ void iCloudHelper::deleteFileFormSandbox(const QString &path)
         keep = true;
         break;
     case SyncDecisions::RemovalDecision::AskDelegate: {
-        ParamResPair request = ParamResPair::withPath(path);
-        m_delegate->fileWillBeRemoved(request);
-        keep = !request.res;
+        keep = !m_delegate->fileWillBeRemoved(path);
         if (!keep) {
             FileOps::removeFile(path); // the delegate may have removed it already
             sandboxChanged();

@@ -1,7 +1,7 @@
 // Change detection between the two copies of a document, version copies, conflicts and renames.
 #include "cloud/iCloudHelper.h"
 
-#include "cloud/ParamResPair.h"
+#include "cloud/SyncRequests.h"
 #include "cloud/iCloudHelperDelegate.h"
 #include "platform/FileCoordinator.h"
 #include "platform/FileOps.h"
@@ -187,25 +187,18 @@ bool iCloudHelper::resolveConflict(const QStringList &group)
     if (sandboxPath.isEmpty() || !FileOps::exists(cloudPath) || !FileOps::exists(sandboxPath))
         return true;
 
-    ParamResPairList versions;
-    for (const QString &url : group)
-        versions.append(ParamResPair::withPath(url));
+    ConflictRequest request = ConflictRequest::ofPaths(group);
     const std::vector<CloudContainer::FileVersion> conflictVersions = CloudContainer::unresolvedConflictVersions(cloudPath);
     for (const CloudContainer::FileVersion &version : conflictVersions) {
-        if (version.path.isEmpty())
-            continue;
-        ParamResPair entry = ParamResPair::withPath(version.path);
-        entry.param2 = version.modificationDate;
-        versions.append(entry);
+        if (!version.path.isEmpty())
+            request.versions.push_back({version.path, version.modificationDate});
     }
     // Only the platform's conflict versions disagree: they may be resolved elsewhere meanwhile.
     const bool cloudOnly = group.size() == 1 && !conflictVersions.empty();
 
-    ParamResPair request;
-    request.param1 = QVariant::fromValue(versions);
-    m_delegate->resolveConflict(request);
-    const QString mergedPath = request.param2.isValid() ? request.param2.toString() : QString();
-    bool resolved = request.res;
+    const ConflictAnswer answer = m_delegate->resolveConflict(request);
+    const QString mergedPath = answer.resultPath;
+    bool resolved = answer.resolved;
 
     FileCoordinator::coordinate({{cloudPath, Access::Write}, {sandboxPath, Access::Write}}, [&] {
         if (cloudOnly && CloudContainer::unresolvedConflictVersions(cloudPath).empty()) {
@@ -266,30 +259,22 @@ bool iCloudHelper::moveFileFrom(const QString &from, const QString &to)
 {
     if (from.isEmpty() || to.isEmpty() || !m_syncThread)
         return false;
-    ParamResPair request;
-    request.param1 = from;
-    request.param2 = to;
-    threadMoveFile(request);
-    return request.res;
+    return threadMoveFile(from, to);
 }
 
-void iCloudHelper::threadMoveFile(ParamResPair &request)
+bool iCloudHelper::threadMoveFile(const QString &from, const QString &to)
 {
-    request.res = false;
-    const QString from = request.param1.toString();
-    const QString to = request.param2.toString();
     if (from.isEmpty() || to.isEmpty())
-        return;
+        return false;
     if (!FileOps::moveFile(from, to))
-        return;
-    request.res = true;
+        return false;
     const SyncFolders where = folders();
     const QString cloudFrom = where.cloudPathForItem(from);
     if (cloudFrom.isEmpty() || !FileOps::exists(cloudFrom))
-        return;
+        return true;
     const QString cloudTo = where.cloudPathForItem(to);
     if (cloudTo.isEmpty() || FileOps::exists(cloudTo))
-        return;
+        return true;
     FileCoordinator::coordinate({{cloudFrom, Access::Write}, {cloudTo, Access::Write}}, [&] {
         const std::vector<CloudContainer::FileVersion> copies = CloudContainer::unresolvedConflictVersions(cloudFrom);
         if (!FileOps::moveFile(cloudFrom, cloudTo))
@@ -311,4 +296,5 @@ void iCloudHelper::threadMoveFile(ParamResPair &request)
             m_registry->itemMoved(cloudFrom, cloudTo); // the presenter follows the file
     });
     moveSynchronizedItemFrom(from, to);
+    return true;
 }

@@ -3,7 +3,6 @@
 #include "platform/AtomicFile.h"
 
 #include "cloud/MainThreadCall.h"
-#include "cloud/ParamResPair.h"
 #include "collection/AlertPresenter.h"
 #include "collection/ConflictChoice.h"
 #include "collection/DocFileManagerDelegate.h"
@@ -126,8 +125,7 @@ void DocFileManager::documentsChangedElsewhere(const QStringList &added, const Q
             continue;
         // Leaves the list unless it is open (the collection keeps an open document, whose next
         // save writes it again: nothing typed is lost).
-        ParamResPair question = ParamResPair::withPath(path);
-        m_delegate->eventFileWillBeRemoved(question);
+        [[maybe_unused]] const bool dropped = m_delegate->eventFileWillBeRemoved(path);
     }
 }
 
@@ -621,25 +619,19 @@ void DocFileManager::cloudHelperReady(int count)
         m_delegate->cloudReady(count);
 }
 
-void DocFileManager::fileWillBeRemoved(ParamResPair &request)
+bool DocFileManager::fileWillBeRemoved(const QString &path)
 {
-    const QString path = request.param1.toString();
     if (path.isEmpty())
-        return;
+        return true;
     bool remove = true;
-    onMainThread([&] {
-        ParamResPair question = ParamResPair::withPath(path);
-        if (m_delegate)
-            m_delegate->eventFileWillBeRemoved(question);
-        remove = question.res;
-    });
-    request.res = remove;
+    onMainThread([&] { remove = !m_delegate || m_delegate->eventFileWillBeRemoved(path); });
     if (remove) {
         FileOps::removeFile(path);
         const QString backup = EventsArch::pathToBackupVersion(path);
         if (!backup.isEmpty())
             FileOps::removeFile(backup);
     }
+    return remove;
 }
 
 bool DocFileManager::shouldDeleteFromCloud(const QString &sandboxPath, const QString &cloudPath)
@@ -786,14 +778,9 @@ void DocFileManager::resolveConflictWithFile(const QString &path, const std::opt
     // The engine offers no entry for a conflict found by a save: resolve it here with the file
     // as the only other version, then save the result as a local change so the next pass
     // uploads it.
-    ParamResPairList versions{ParamResPair::withPath(path)};
-    ParamResPair request;
-    request.res = false;
-    request.param1 = QVariant::fromValue(versions);
-    if (base)
-        request.param3 = *base;
-    resolveConflict(request);
-    const QString merged = request.param2.isValid() ? request.param2.toString() : QString();
+    ConflictRequest request = ConflictRequest::ofPaths({path});
+    request.base = base;
+    const QString merged = resolveConflict(request).resultPath;
     if (!merged.isEmpty())
         FileOps::removeFile(merged);
     const int32_t fileVersion = taken ? EventFile::readVersionNumber(taken->bytes, nullptr) : EventsArch::eventVersionNumber(path);
@@ -927,29 +914,29 @@ bool DocFileManager::advanceVersion(const QString &path, int32_t toVersion, bool
     return recordHoldsIt ? incrementVersionNumber(path, toVersion) : EventsArch::incrementVersionNumber(path, toVersion);
 }
 
-void DocFileManager::resolveConflict(ParamResPair &request)
+ConflictAnswer DocFileManager::resolveConflict(const ConflictRequest &request)
 {
-    request.res = false;
-    const ParamResPairList entries = request.param1.value<ParamResPairList>();
-    if (entries.isEmpty())
-        return;
-    const QString first = entries.first().param1.toString();
+    ConflictAnswer answer;
+    const std::vector<ConflictVersion> &entries = request.versions;
+    if (entries.empty())
+        return answer;
+    const QString first = entries.front().path;
     if (first.isEmpty())
-        return;
+        return answer;
     const QString sandbox = m_cloudHelper->sandboxURLForItem(first);
     if (sandbox.isEmpty())
-        return;
+        return answer;
     // The common ancestor: the version the record was based on when another process saved the
-    // file (param3), else the backup of the last synchronised state, else the local file.
-    const bool givenBase = request.param3.typeId() == QMetaType::QByteArray;
+    // file (given), else the backup of the last synchronised state, else the local file.
+    const bool givenBase = request.base.has_value();
     const QString backup = givenBase ? QString() : EventsArch::pathToBackupVersion(sandbox);
     const bool hasBackup = givenBase || (!backup.isEmpty() && FileOps::exists(backup));
     const QString basePath = givenBase ? QString() : hasBackup ? backup : sandbox;
 
     Event base;
-    if (givenBase ? !EventsArch::loadEventFromBytes(request.param3.toByteArray(), sandbox, &base)
+    if (givenBase ? !EventsArch::loadEventFromBytes(*request.base, sandbox, &base)
                   : !m_eventsArch.loadEventWithContentFrom(basePath, &base))
-        return;
+        return answer;
     Event merged;
     merged.copyFrom(&base);
     merged.setTitle(base.title());
@@ -964,8 +951,8 @@ void DocFileManager::resolveConflict(ParamResPair &request)
             ok = false;
     }
     QString loadedPath;
-    for (const ParamResPair &entry : entries) {
-        const QString version = entry.param1.toString();
+    for (const ConflictVersion &entry : entries) {
+        const QString &version = entry.path;
         if (version.isEmpty() || !FileOps::exists(version) || version == basePath)
             continue;
         if (loadedPath.isEmpty() && isSandboxOrCloudItemAndHasEvent(version))
@@ -996,25 +983,25 @@ void DocFileManager::resolveConflict(ParamResPair &request)
     if (ok) {
         const QString mergedPath = EventsArch::pathToMergedVersion(givenBase ? sandbox : basePath);
         if (mergedPath.isEmpty())
-            return;
+            return answer;
         FileOps::removeFile(mergedPath);
         merged.setModified(true);
         if (!m_eventsArch.saveEventToFile(&merged, mergedPath))
-            return;
+            return answer;
         [[maybe_unused]] const bool incremented = advanceVersion(mergedPath, -1, !loadedPath.isEmpty());
-        request.param2 = mergedPath;
-        request.res = true;
-        return;
+        answer.resultPath = mergedPath;
+        answer.resolved = true;
+        return answer;
     }
 
     // One version wins whole; every other version is kept as a conflict document.
     const QString mergedPath = EventsArch::pathToMergedVersion(first);
     if (mergedPath.isEmpty())
-        return;
+        return answer;
     FileOps::removeFile(mergedPath);
     QStringList versionPaths;
-    for (const ParamResPair &entry : entries)
-        versionPaths.append(entry.param1.toString());
+    for (const ConflictVersion &entry : entries)
+        versionPaths.append(entry.path);
     const ConflictChoice::Choice choice = ConflictChoice::choose(versionPaths, sandbox, entries.size() > 1 && isEventSaved(sandbox));
     const bool winnerIsOtherVersion = choice.winner == ConflictChoice::Winner::FirstVersion;
     std::unique_ptr<Event> winner;
@@ -1039,5 +1026,6 @@ void DocFileManager::resolveConflict(ParamResPair &request)
         keepLosingVersions(losers, winner.get());
     }
     [[maybe_unused]] const bool incremented = advanceVersion(mergedPath, highest + 1, !winnerIsOtherVersion);
-    request.param2 = mergedPath;
+    answer.resultPath = mergedPath;
+    return answer;
 }

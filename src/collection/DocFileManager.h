@@ -27,7 +27,6 @@ class AlertPresenter;
 class DocumentsFolderWatcher;
 class DocFileManagerDelegate;
 class Event;
-struct ParamResPair;
 
 // Stands between the document collection (which owns the records) and the files: unique file
 // names, renames, the save queue written on the sync thread, deletions, and the sync engine's
@@ -147,9 +146,9 @@ public:
     bool isItemReadable(const QString &path) override;
     bool incrementVersionNumber(const QString &path, int32_t toVersion) override;
     void fileWillBeChanged(const QString &path) override;
-    void fileWillBeRemoved(ParamResPair &request) override;
+    bool fileWillBeRemoved(const QString &path) override;
     bool shouldDeleteFromCloud(const QString &sandboxPath, const QString &cloudPath) override;
-    void resolveConflict(ParamResPair &request) override;
+    ConflictAnswer resolveConflict(const ConflictRequest &request) override;
     void filesChanged(const QStringList &paths) override;
     void fileAdded(const QString &path) override;
     void cloudHelperReady(int count) override;

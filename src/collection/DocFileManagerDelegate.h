@@ -4,7 +4,6 @@
 #include <QtGlobal>
 
 class Event;
-struct ParamResPair;
 
 // What the document file manager needs of the document collection, which owns the records.
 // Every call arrives on the main thread.
@@ -18,8 +17,9 @@ public:
     virtual Event *eventByTitle(const QString &title) const = 0;
     virtual void processListChanges() = 0;
     virtual void cloudReady(int count) = 0;
-    // request.param1 = the path of a file deleted in the cloud; `res` NO keeps the document.
-    virtual void eventFileWillBeRemoved(ParamResPair &request) = 0;
+    // The file at `path` was deleted in the cloud or by another process: true lets it go (the
+    // record, if any, leaves the list); false keeps the document (it is open).
+    virtual bool eventFileWillBeRemoved(const QString &path) = 0;
     // A write of the record's file failed for `reason`; the record is unsaved again.
     virtual void eventSaveFailed(Event *event, const QString &reason)
     {

@@ -1,6 +1,5 @@
 #include "collection/EventsController.h"
 
-#include "cloud/ParamResPair.h"
 #include "collection/DocFileManager.h"
 #include "store/Event.h"
 
@@ -398,17 +397,14 @@ void EventsController::cloudReady(int count)
         m_delegate->cloudReady(count);
 }
 
-void EventsController::eventFileWillBeRemoved(ParamResPair &request)
+bool EventsController::eventFileWillBeRemoved(const QString &path)
 {
-    request.res = true;
-    const QString path = request.param1.toString();
     Event *event = eventByFilePath(path);
     if (path.isEmpty() || !event)
-        return;
-    if (event->contentLoaded()) {
-        request.res = false; // the document is open or in use
-        return;
-    }
+        return true;
+    if (event->contentLoaded())
+        return false; // the document is open or in use
     dropEvent(event);
     processListChanges();
+    return true;
 }

@@ -112,7 +112,7 @@ public:
 
     // --- DocFileManagerDelegate ---
     void cloudReady(int count) override;
-    void eventFileWillBeRemoved(ParamResPair &request) override;
+    bool eventFileWillBeRemoved(const QString &path) override;
     void eventSaveFailed(Event *event, const QString &reason) override;
 
 private:

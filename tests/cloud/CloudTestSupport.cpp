@@ -112,41 +112,35 @@ void TestDelegate::fileWillBeChanged(const QString &path)
     m_willChange.append(path);
 }
 
-void TestDelegate::fileWillBeRemoved(ParamResPair &request)
+bool TestDelegate::fileWillBeRemoved(const QString &path)
 {
-    const QString path = request.param1.toString();
     {
         QMutexLocker lock(&m_mutex);
         m_removalsAsked.append(path);
     }
-    if (allowRemoval)
-        QFile::remove(path); // as the file manager does; the engine copes with a file already gone
-    else
-        request.res = false;
+    if (!allowRemoval)
+        return false;
+    QFile::remove(path); // as the file manager does; the engine copes with a file already gone
+    return true;
 }
 
-void TestDelegate::resolveConflict(ParamResPair &request)
+ConflictAnswer TestDelegate::resolveConflict(const ConflictRequest &request)
 {
-    const ParamResPairList versions = request.param1.value<ParamResPairList>();
+    const std::vector<ConflictVersion> &versions = request.versions;
     {
         QMutexLocker lock(&m_mutex);
         m_conflicts.push_back(versions);
     }
-    if (onResolveConflict) {
-        onResolveConflict(request);
-        return;
-    }
-    request.res = false;
-    if (versions.isEmpty())
-        return;
+    if (onResolveConflict)
+        return onResolveConflict(request);
+    if (versions.empty())
+        return {};
     int32_t highest = -1;
-    for (const ParamResPair &version : versions)
-        highest = std::max(highest, EventsArch::eventVersionNumber(version.param1.toString()));
-    const QString merged = QFileInfo(m_sandbox).absolutePath() + u"/merged/"_qs
-        + QFileInfo(versions.first().param1.toString()).fileName();
+    for (const ConflictVersion &version : versions)
+        highest = std::max(highest, EventsArch::eventVersionNumber(version.path));
+    const QString merged = QFileInfo(m_sandbox).absolutePath() + u"/merged/"_qs + QFileInfo(versions.front().path).fileName();
     writeDocument(merged, highest + 1, false, u"merged"_qs);
-    request.param2 = merged;
-    request.res = true;
+    return {merged, true};
 }
 
 void TestDelegate::filesChanged(const QStringList &paths)
@@ -198,7 +192,7 @@ std::vector<QStringList> TestDelegate::changedLists() const
     return m_changedLists;
 }
 
-std::vector<ParamResPairList> TestDelegate::conflicts() const
+std::vector<std::vector<ConflictVersion>> TestDelegate::conflicts() const
 {
     QMutexLocker lock(&m_mutex);
     return m_conflicts;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cloud/ParamResPair.h"
+#include "cloud/SyncRequests.h"
 #include "cloud/iCloudHelper.h"
 #include "cloud/iCloudHelperDelegate.h"
 
@@ -46,8 +46,8 @@ public:
     bool isItemReadable(const QString &path) override;
     bool incrementVersionNumber(const QString &path, int32_t toVersion) override;
     void fileWillBeChanged(const QString &path) override;
-    void fileWillBeRemoved(ParamResPair &request) override;
-    void resolveConflict(ParamResPair &request) override;
+    bool fileWillBeRemoved(const QString &path) override;
+    ConflictAnswer resolveConflict(const ConflictRequest &request) override;
     void filesChanged(const QStringList &paths) override;
     void fileAdded(const QString &path) override;
     void cloudHelperReady(int count) override;
@@ -56,7 +56,7 @@ public:
     std::atomic<bool> allowRemoval = true;
     // Default: a merged file holding the first version with the details "merged" and the highest
     // version + 1, answered resolved.
-    std::function<void(ParamResPair &)> onResolveConflict;
+    std::function<ConflictAnswer(const ConflictRequest &)> onResolveConflict;
     // Runs on the sync thread at the end of every pass, before the paths are recorded.
     std::function<void(const QStringList &)> onFilesChanged;
 
@@ -65,7 +65,8 @@ public:
     QStringList willChange() const;
     QStringList added() const;
     std::vector<QStringList> changedLists() const;
-    std::vector<ParamResPairList> conflicts() const;
+    // The paths of each conflict's versions, in the order given.
+    std::vector<std::vector<ConflictVersion>> conflicts() const;
     QStringList versionReads() const;
     void clearRecords();
     int readyCalls() const;
@@ -79,7 +80,7 @@ private:
     QStringList m_willChange;
     QStringList m_added;
     std::vector<QStringList> m_changedLists;
-    std::vector<ParamResPairList> m_conflicts;
+    std::vector<std::vector<ConflictVersion>> m_conflicts;
     QStringList m_versionReads;
     int m_readyCalls = 0;
     int m_readyCount = -1;

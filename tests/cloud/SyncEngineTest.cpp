@@ -175,11 +175,11 @@ TEST_P(ConflictCopies, AreMergedInstalledOnBothSidesAndPutAside)
 
     const auto conflicts = device->delegate->conflicts();
     ASSERT_EQ(conflicts.size(), 1u);
-    const ParamResPairList &versions = conflicts.front();
-    ASSERT_EQ(versions.size(), 2);
-    EXPECT_EQ(versions[0].param1.toString(), world.cloudPath(u"Plan.tnx"_qs));
-    EXPECT_EQ(versions[1].param1.toString(), copy);
-    EXPECT_TRUE(versions[1].param2.toDateTime().isValid());
+    const std::vector<ConflictVersion> &versions = conflicts.front();
+    ASSERT_EQ(versions.size(), 2u);
+    EXPECT_EQ(versions[0].path, world.cloudPath(u"Plan.tnx"_qs));
+    EXPECT_EQ(versions[1].path, copy);
+    EXPECT_TRUE(versions[1].modified.isValid());
 
     bool modified = true;
     EXPECT_EQ(detailsOf(world.cloudPath(u"Plan.tnx"_qs)), u"merged"_qs);
@@ -209,23 +209,20 @@ TEST_F(SyncEngine, BothSidesChangedHandsTheSandboxCopyFirst)
     // The second one is answered unresolved, without a merged file: reported as changed.
     writeDocument(device->local(u"Other.tnx"_qs), 1, true, u"mine"_qs);
     renameSave(world.cloudPath(u"Other.tnx"_qs), documentText(2, false, u"theirs"_qs));
-    device->delegate->onResolveConflict = [&](ParamResPair &request) {
-        const ParamResPairList versions = request.param1.value<ParamResPairList>();
-        if (versions.first().param1.toString().endsWith(u"Other.tnx"_qs)) {
-            request.res = false;
-            return;
-        }
+    device->delegate->onResolveConflict = [&](const ConflictRequest &request) -> ConflictAnswer {
+        if (request.versions.front().path.endsWith(u"Other.tnx"_qs))
+            return {};
         writeDocument(world.root() + u"/merged.tnx"_qs, 3, false, u"both"_qs);
-        request.param2 = QString(world.root() + u"/merged.tnx"_qs);
+        return {QString(world.root() + u"/merged.tnx"_qs), true};
     };
     ASSERT_TRUE(settle(*device->engine));
 
     const auto conflicts = device->delegate->conflicts();
     ASSERT_GE(conflicts.size(), 2u);
-    for (const ParamResPairList &versions : conflicts) {
-        ASSERT_EQ(versions.size(), 2);
-        EXPECT_TRUE(versions[0].param1.toString().startsWith(device->sandbox));
-        EXPECT_TRUE(versions[1].param1.toString().startsWith(world.cloud()));
+    for (const std::vector<ConflictVersion> &versions : conflicts) {
+        ASSERT_EQ(versions.size(), 2u);
+        EXPECT_TRUE(versions[0].path.startsWith(device->sandbox));
+        EXPECT_TRUE(versions[1].path.startsWith(world.cloud()));
     }
     EXPECT_EQ(detailsOf(world.cloudPath(u"Plan.tnx"_qs)), u"both"_qs);
     EXPECT_EQ(detailsOf(device->local(u"Plan.tnx"_qs)), u"both"_qs);
@@ -242,10 +239,10 @@ TEST_F(SyncEngine, AMergedFileThatIsTheCloudFileStaysInPlace)
 {
     auto device = syncedDevice({u"Plan.tnx"_qs});
     writeDocument(world.cloudPath(u"Plan.sync-conflict-20240305-101112-QWERTY7.tnx"_qs), 2, false, u"theirs"_qs);
-    device->delegate->onResolveConflict = [&](ParamResPair &request) {
+    device->delegate->onResolveConflict = [&](const ConflictRequest &) -> ConflictAnswer {
         // The delegate merged straight into the cloud file (named in another letter case).
         renameSave(world.cloudPath(u"Plan.tnx"_qs), documentText(3, false, u"merged in place"_qs));
-        request.param2 = world.cloudPath(u"PLAN.tnx"_qs);
+        return {world.cloudPath(u"PLAN.tnx"_qs), true};
     };
     ASSERT_TRUE(settle(*device->engine));
     EXPECT_EQ(detailsOf(world.cloudPath(u"Plan.tnx"_qs)), u"merged in place"_qs);

@@ -1,6 +1,5 @@
 #include "CollectionTestSupport.h"
 
-#include "cloud/ParamResPair.h"
 #include "collection/AlertPresenter.h"
 #include "collection/DocFileManager.h"
 #include "platform/CloudContainer.h"
@@ -136,14 +135,13 @@ TEST_F(DocFileManagerTest, ACloudDeletionSparesTheOpenDocumentAndDropsAClosedOne
     saveAndWait(closed);
     closed->unloadContent();
 
-    ParamResPair keep = ParamResPair::withPath(open->filePath());
-    onSyncThread([&] { files()->fileWillBeRemoved(keep); });
-    EXPECT_FALSE(keep.res);
+    bool removed = true;
+    onSyncThread([&] { removed = files()->fileWillBeRemoved(open->filePath()); });
+    EXPECT_FALSE(removed);
     EXPECT_TRUE(FileOps::exists(documentPath(QStringLiteral("Open"))));
 
-    ParamResPair drop = ParamResPair::withPath(documentPath(QStringLiteral("Closed")));
-    onSyncThread([&] { files()->fileWillBeRemoved(drop); });
-    EXPECT_TRUE(drop.res);
+    onSyncThread([&] { removed = files()->fileWillBeRemoved(documentPath(QStringLiteral("Closed"))); });
+    EXPECT_TRUE(removed);
     EXPECT_FALSE(FileOps::exists(documentPath(QStringLiteral("Closed"))));
     EXPECT_EQ(m_controller->eventByTitle(QStringLiteral("Closed")), nullptr);
 }
@@ -221,15 +219,11 @@ protected:
     }
 
     // Runs the resolution on the sync thread and waits for it with the event loop running.
-    ParamResPair resolve(const QStringList &paths)
+    ConflictAnswer resolve(const QStringList &paths)
     {
-        ParamResPairList entries;
-        for (const QString &path : paths)
-            entries.append(ParamResPair::withPath(path));
-        ParamResPair request;
-        request.param1 = QVariant::fromValue(entries);
-        onSyncThread([&] { files()->resolveConflict(request); });
-        return request;
+        ConflictAnswer answer;
+        onSyncThread([&] { answer = files()->resolveConflict(ConflictRequest::ofPaths(paths)); });
+        return answer;
     }
 
     Event *conflictDocument() { return m_controller->eventByTitle(QStringLiteral("Plan (conflict 2026-01-02 030405)")); }
@@ -246,12 +240,12 @@ TEST_F(ConflictTest, EditsOfDifferentItemsMergeIntoTheOpenDocument)
     setItemTitle(m_plan, QStringLiteral("0"), QStringLiteral("a local")); // unsaved
     ASSERT_TRUE(m_plan->modified());
 
-    const ParamResPair answer = resolve({m_path, m_other});
-    EXPECT_TRUE(answer.res);
+    const ConflictAnswer answer = resolve({m_path, m_other});
+    EXPECT_TRUE(answer.resolved);
     EXPECT_EQ(dump(m_plan), QStringLiteral("a local,b other"));
     EXPECT_FALSE(m_plan->modified());
     Event merged;
-    ASSERT_TRUE(files()->eventsArch()->loadEventWithContentFrom(answer.param2.toString(), &merged));
+    ASSERT_TRUE(files()->eventsArch()->loadEventWithContentFrom(answer.resultPath, &merged));
     EXPECT_EQ(dump(&merged), QStringLiteral("a local,b other"));
     EXPECT_EQ(merged.versionNumber(), 5);
     EXPECT_EQ(m_plan->versionNumber(), 5);
@@ -265,10 +259,10 @@ TEST_F(ConflictTest, WhenOneVersionWinsTheLosingVersionIsKeptAsAConflictDocument
     writeOther(QStringLiteral("a other"), QStringLiteral("b"), 4, QStringLiteral("5e6f7a8b-0000-4000-8000-000000000001"));
     setItemTitle(m_plan, QStringLiteral("0"), QStringLiteral("a local")); // unsaved: the local state wins
 
-    const ParamResPair answer = resolve({m_path, m_other});
-    EXPECT_FALSE(answer.res);
+    const ConflictAnswer answer = resolve({m_path, m_other});
+    EXPECT_FALSE(answer.resolved);
     Event winner;
-    ASSERT_TRUE(files()->eventsArch()->loadEventWithContentFrom(answer.param2.toString(), &winner));
+    ASSERT_TRUE(files()->eventsArch()->loadEventWithContentFrom(answer.resultPath, &winner));
     EXPECT_EQ(dump(&winner), QStringLiteral("a local,b"));
     EXPECT_EQ(winner.versionNumber(), 5);
 
@@ -293,10 +287,10 @@ TEST_F(ConflictTest, WhenAnotherVersionWinsTheRecordKeepsItsVersionUntilItIsRead
     writeVersion(m_path, &mine, 3);
     writeOther(QStringLiteral("a other"), QStringLiteral("b"), 4);
 
-    const ParamResPair answer = resolve({m_path, m_other});
-    EXPECT_FALSE(answer.res);
+    const ConflictAnswer answer = resolve({m_path, m_other});
+    EXPECT_FALSE(answer.resolved);
     Event winner;
-    ASSERT_TRUE(files()->eventsArch()->loadEventWithContentFrom(answer.param2.toString(), &winner));
+    ASSERT_TRUE(files()->eventsArch()->loadEventWithContentFrom(answer.resultPath, &winner));
     EXPECT_EQ(dump(&winner), QStringLiteral("a mine,b"));
     EXPECT_EQ(winner.versionNumber(), 5);
     // The record does not hold the winner: at the winner's version its next save would write
@@ -328,10 +322,10 @@ TEST_F(ConflictTest, WithoutAnAncestorLocalChangesAreNotOverwritten)
     saveAndWait(m_plan);
     writeOther(QStringLiteral("a"), QStringLiteral("b other"), 4);
 
-    const ParamResPair answer = resolve({m_path, m_other});
-    EXPECT_FALSE(answer.res);
+    const ConflictAnswer answer = resolve({m_path, m_other});
+    EXPECT_FALSE(answer.resolved);
     Event winner;
-    ASSERT_TRUE(files()->eventsArch()->loadEventWithContentFrom(answer.param2.toString(), &winner));
+    ASSERT_TRUE(files()->eventsArch()->loadEventWithContentFrom(answer.resultPath, &winner));
     EXPECT_EQ(dump(&winner), QStringLiteral("a local,b"));
     Event *conflict = conflictDocument();
     ASSERT_NE(conflict, nullptr);

@@ -555,74 +555,94 @@ int IvyTool::cmdEdit(const QStringList &args)
     if (!m_controller->loadEventContent(event))
         return fail(Failed, QStringLiteral("the document \"%1\" cannot be read").arg(event->title()));
     OutlineItemsController *outline = event->outlineItemsController();
-    auto itemAt = [&](const QString &text) -> OutlineItem * {
+    // Each operation once: its name, how many arguments follow it, and what it does (answering
+    // Ok or failing with its message).
+    struct Operation {
+        QStringView name;
+        int argumentCount;
+        std::function<int(const QStringList &arguments)> apply;
+    };
+    const auto itemAt = [&](const QString &text, OutlineItem *&item) {
         const std::optional<ItemPath> path = ItemPaths::parse(text);
-        return path ? outline->itemAtPath(*path) : nullptr;
+        item = path ? outline->itemAtPath(*path) : nullptr;
+        return item ? Ok : fail(Failed, QStringLiteral("no item at %1").arg(text));
+    };
+    const auto onItem = [&](const std::function<void(OutlineItem *)> &change) {
+        return [&itemAt, change](const QStringList &arguments) {
+            OutlineItem *item = nullptr;
+            const int status = itemAt(arguments[0], item);
+            if (status == Ok)
+                change(item);
+            return status;
+        };
+    };
+    const auto setSwitch = [&](const QString &name, const std::function<void(bool)> &set) {
+        return [name, set](const QStringList &arguments) {
+            const std::optional<bool> on = parseSwitch(arguments[0]);
+            if (!on)
+                return fail(Usage, QStringLiteral("%1 takes on or off").arg(name));
+            set(*on);
+            return int(Ok);
+        };
+    };
+    const Operation operations[] = {
+        {u"add", 2,
+         [&](const QStringList &arguments) {
+             const std::optional<ItemPath> path = ItemPaths::parse(arguments[0]);
+             if (!path)
+                 return fail(Usage, QStringLiteral("bad path: %1").arg(arguments[0]));
+             if (!outline->addItem(arguments[1], *path))
+                 return fail(Failed, QStringLiteral("no place for an item at %1").arg(arguments[0]));
+             return int(Ok);
+         }},
+        {u"title", 2,
+         [&](const QStringList &arguments) {
+             return onItem([&](OutlineItem *item) { item->setTitle(arguments[1]); })(arguments);
+         }},
+        {u"remove", 1, onItem([&](OutlineItem *item) { outline->removeItem(item); })},
+        {u"check", 1, onItem([](OutlineItem *item) { item->setChecked(2); })},
+        {u"uncheck", 1, onItem([](OutlineItem *item) { item->setChecked(0); })},
+        {u"collapse", 1, onItem([](OutlineItem *item) { item->setExpanded(false); })},
+        {u"expand", 1, onItem([](OutlineItem *item) { item->setExpanded(true); })},
+        {u"move", 2,
+         [&](const QStringList &arguments) {
+             const std::optional<std::vector<ItemPath>> paths = ItemPaths::parseList(arguments[0]);
+             const std::optional<ItemPath> target = ItemPaths::parse(arguments[1]);
+             if (!paths || !target)
+                 return fail(Usage, QStringLiteral("bad path in: move %1 %2").arg(arguments[0], arguments[1]));
+             if (!outline->moveItemsAtPathsToPath(*paths, *target))
+                 return fail(Failed, QStringLiteral("cannot move %1 to %2").arg(arguments[0], arguments[1]));
+             return int(Ok);
+         }},
+        {u"level", 2,
+         [&](const QStringList &arguments) {
+             const std::optional<std::vector<ItemPath>> paths = ItemPaths::parseList(arguments[0]);
+             bool ok = false;
+             const int level = arguments[1].toInt(&ok);
+             if (!paths || !ok || level < 0)
+                 return fail(Usage, QStringLiteral("bad path or level in: level %1 %2").arg(arguments[0], arguments[1]));
+             if (!outline->moveItemsAtPathsToLevel(*paths, level))
+                 return fail(Failed, QStringLiteral("cannot move %1 to level %2").arg(arguments[0], arguments[1]));
+             return int(Ok);
+         }},
+        {u"hide-checked", 1, setSwitch(QStringLiteral("hide-checked"), [&](bool on) { event->setHideCheckedItems(on); })},
+        {u"checkboxes", 1, setSwitch(QStringLiteral("checkboxes"), [&](bool on) { event->setShowCheckboxes(on); })},
     };
     int status = Ok;
     {
         Event::MultipleChanges batch(event);
-        qsizetype i = 1;
-        auto need = [&](qsizetype count) { return i + count < args.size(); };
-        while (i < args.size() && status == Ok) {
-            const QString op = args[i];
-            if (op == QStringLiteral("add") && need(2)) {
-                const std::optional<ItemPath> path = ItemPaths::parse(args[i + 1]);
-                if (!path)
-                    status = fail(Usage, QStringLiteral("bad path: %1").arg(args[i + 1]));
-                else if (!outline->addItem(args[i + 2], *path))
-                    status = fail(Failed, QStringLiteral("no place for an item at %1").arg(args[i + 1]));
-                i += 3;
-            } else if (op == QStringLiteral("title") && need(2)) {
-                OutlineItem *item = itemAt(args[i + 1]);
-                if (!item)
-                    status = fail(Failed, QStringLiteral("no item at %1").arg(args[i + 1]));
-                else
-                    item->setTitle(args[i + 2]);
-                i += 3;
-            } else if ((op == QStringLiteral("remove") || op == QStringLiteral("check") || op == QStringLiteral("uncheck")
-                        || op == QStringLiteral("collapse") || op == QStringLiteral("expand"))
-                       && need(1)) {
-                OutlineItem *item = itemAt(args[i + 1]);
-                if (!item) {
-                    status = fail(Failed, QStringLiteral("no item at %1").arg(args[i + 1]));
-                } else if (op == QStringLiteral("remove")) {
-                    outline->removeItem(item);
-                } else if (op == QStringLiteral("check") || op == QStringLiteral("uncheck")) {
-                    item->setChecked(op == QStringLiteral("check") ? 2 : 0);
-                } else {
-                    item->setExpanded(op == QStringLiteral("expand"));
-                }
-                i += 2;
-            } else if (op == QStringLiteral("move") && need(2)) {
-                const std::optional<std::vector<ItemPath>> paths = ItemPaths::parseList(args[i + 1]);
-                const std::optional<ItemPath> target = ItemPaths::parse(args[i + 2]);
-                if (!paths || !target)
-                    status = fail(Usage, QStringLiteral("bad path in: move %1 %2").arg(args[i + 1], args[i + 2]));
-                else if (!outline->moveItemsAtPathsToPath(*paths, *target))
-                    status = fail(Failed, QStringLiteral("cannot move %1 to %2").arg(args[i + 1], args[i + 2]));
-                i += 3;
-            } else if (op == QStringLiteral("level") && need(2)) {
-                const std::optional<std::vector<ItemPath>> paths = ItemPaths::parseList(args[i + 1]);
-                bool ok = false;
-                const int level = args[i + 2].toInt(&ok);
-                if (!paths || !ok || level < 0)
-                    status = fail(Usage, QStringLiteral("bad path or level in: level %1 %2").arg(args[i + 1], args[i + 2]));
-                else if (!outline->moveItemsAtPathsToLevel(*paths, level))
-                    status = fail(Failed, QStringLiteral("cannot move %1 to level %2").arg(args[i + 1], args[i + 2]));
-                i += 3;
-            } else if ((op == QStringLiteral("hide-checked") || op == QStringLiteral("checkboxes")) && need(1)) {
-                const std::optional<bool> on = parseSwitch(args[i + 1]);
-                if (!on)
-                    status = fail(Usage, QStringLiteral("%1 takes on or off").arg(op));
-                else if (op == QStringLiteral("hide-checked"))
-                    event->setHideCheckedItems(*on);
-                else
-                    event->setShowCheckboxes(*on);
-                i += 2;
-            } else {
-                status = fail(Usage, QStringLiteral("unknown or incomplete operation: %1 (see ivy edit --help)").arg(op));
+        for (qsizetype i = 1; i < args.size() && status == Ok;) {
+            const Operation *operation = nullptr;
+            for (const Operation &candidate : operations) {
+                if (args[i] == candidate.name)
+                    operation = &candidate;
             }
+            if (!operation || i + operation->argumentCount >= args.size()) {
+                status = fail(Usage, QStringLiteral("unknown or incomplete operation: %1 (see ivy edit --help)").arg(args[i]));
+                break;
+            }
+            status = operation->apply(args.mid(i + 1, operation->argumentCount));
+            i += 1 + operation->argumentCount;
         }
     }
     if (status != Ok) {

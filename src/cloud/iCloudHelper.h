@@ -93,6 +93,9 @@ public:
     iCloudHelper(const iCloudHelper &) = delete;
     iCloudHelper &operator=(const iCloudHelper &) = delete;
 
+    // Names ending in "URL" keep the names of the platform this engine was first written for;
+    // here every such value is a plain file path.
+
     // --- class operations ---
     // The user default "icloud_enabled"; YES when the key is absent. Read afresh on every call.
     static bool cloudEnabled();

@@ -66,7 +66,8 @@ void ViewableContentFormatter::appendEntryStart(QString &out, const OutlineItem 
         out += u"\">";
     } else {
         if (!m_indentSymbol.isEmpty()) {
-            for (int i = baseLevel; i < level; ++i)
+            const int steps = std::min(level - baseLevel, maxIndentSteps);
+            for (int i = 0; i < steps; ++i)
                 out += m_indentSymbol;
         }
         out += item->isGroup() ? groupMarker : leafMarker;

@@ -11,19 +11,25 @@
 // the item's identifier and an optional to-do box).
 //
 // Text mode: one line per item (more when a title holds line breaks), each indented by
-// indentSymbol once per level below the shallowest item rendered, then a marker (U+25BE for an
+// indentSymbol once per level below the shallowest item rendered (at most maxIndentSteps times:
+// deeper lines keep the deepest indentation), then a marker (U+25BE for an
 // item with children, "- " without) and, when showCheckboxes is set, U+2713 (checked) or U+2610
 // (unchecked or mixed), then the title unchanged. No line feed at the end.
 // ENML mode: <li type="disc|circle" value="ID">, <en-todo checked="true"/> or <en-todo/>, the
 // entity-encoded title, the children in a nested <ul>, then </li>; one unbroken string.
 // With hideCheckedItems, checked items are left out together with their subtrees.
 //
-// Walks are iterative (any depth) and cost O(items + output). Text mode output grows with depth
-// times items by its nature (each line carries its indentation).
+// Walks are iterative (any depth) and cost O(items + output). The cap on the indentation keeps
+// text mode's output linear in the items too: uncapped, each line would carry its depth, and an
+// outline nested 100,000 levels deep would make some 20 GB of text.
 // Only reads the items; main thread, like the items it reads.
 class ViewableContentFormatter
 {
 public:
+    // Text mode stops indenting deeper than this many steps below the shallowest item, as the
+    // stored form stops at XtWriter::maxIndent tabs; real outlines never come near it.
+    static constexpr int maxIndentSteps = 128;
+
     ViewableContentFormatter() = default;
 
     bool xmlFormat() const { return m_xmlFormat; }

@@ -549,7 +549,7 @@ int IvyTool::cmdEdit(const QStringList &args)
                 } else if (op == QStringLiteral("remove")) {
                     outline->removeItem(item);
                 } else if (op == QStringLiteral("check") || op == QStringLiteral("uncheck")) {
-                    item->setChecked(op == QStringLiteral("check") ? 2 : 0);
+                    item->setChecked(op == QStringLiteral("check") ? CheckState::Checked : CheckState::Unchecked);
                 } else {
                     item->setExpanded(op == QStringLiteral("expand"));
                 }

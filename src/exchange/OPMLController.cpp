@@ -145,7 +145,7 @@ public:
         : m_writer(writer)
         , m_afterItem(std::move(afterItem))
     { }
-    void open(std::string_view titleUtf8, bool expanded) { m_writer.beginItem(titleUtf8, ItemId::generate(), 0, expanded); }
+    void open(std::string_view titleUtf8, bool expanded) { m_writer.beginItem(titleUtf8, ItemId::generate(), CheckState::Unchecked, expanded); }
     void close()
     {
         m_writer.endItem();

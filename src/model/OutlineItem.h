@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/CheckState.h"
 #include "model/ItemId.h"
 
 #include <QString>
@@ -11,8 +12,8 @@ class OutlineItemsController;
 class XtElement;
 class XtEventSink;
 
-// One node of an outline: a title, a stable identifier, a tri-state check mark (0 unchecked,
-// 1 mixed, 2 checked), an expanded flag, a selection flag and owned children.
+// One node of an outline: a title, a stable identifier, a tri-state check mark (CheckState), an
+// expanded flag, a selection flag and owned children.
 //
 // Changes are reported to the delegate (the owning OutlineItemsController) as
 // outlineItemChanged; beginMultipleChanges/endMultipleChanges brackets fold them into one report
@@ -62,8 +63,8 @@ public:
     QString evernoteID() const { return m_id.text(); }
     const ItemId &itemId() const { return m_id; }
     void setEvernoteID(const QString &identifier);
-    int checked() const { return m_checked; }
-    void setChecked(int state);
+    CheckState checked() const { return m_checked; }
+    void setChecked(CheckState state);
     bool expanded() const { return m_expanded; }
     void setExpanded(bool expanded);
     // Derives this item's state from its children (see setChecked).
@@ -115,7 +116,7 @@ private:
     Children m_children;
     OutlineItem *m_parent = nullptr;
     OutlineItemsController *m_delegate = nullptr;
-    int m_checked = 0;
+    CheckState m_checked = CheckState::Unchecked;
     int m_multipleChangesMode = 0;
     bool m_expanded = true;
     bool m_selected = false;

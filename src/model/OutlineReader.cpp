@@ -138,7 +138,7 @@ void OutlineReader::finishField(const Frame &frame)
         break;
     case Kind::Checked:
         if (!missing) {
-            item->m_checked = XtReading::intValue(text);
+            item->m_checked = CheckState(XtReading::intValue(text));
             item->invalidateRows();
         }
         break;

@@ -77,7 +77,7 @@ bool sameOutline(const OutlineItem *fromNote, const OutlineItem *local)
             const OutlineItem *x = a->childAt(i);
             const OutlineItem *y = b->childAt(i);
             if (x->title() != withoutLineFeeds(y->title()) || x->evernoteID() != y->evernoteID()
-                || (x->checked() == 2) != (y->checked() == 2))
+                || (x->checked() == CheckState::Checked) != (y->checked() == CheckState::Checked))
                 return false;
             pending.emplace_back(x, y);
         }
@@ -739,7 +739,9 @@ std::unique_ptr<OutlineItem> EvernoteController::itemsFromList(const XtElement *
         for (const auto &child : entry->childElements()) {
             if (!checkSet && XtReading::namesEqual(child->name(), "en-todo")) {
                 const QString checked = child->valueForAttributeNamed(u"checked"_qs);
-                item->setChecked(!checked.isEmpty() && checked.compare(u"true"_qs, Qt::CaseInsensitive) == 0 ? 2 : 0);
+                item->setChecked(!checked.isEmpty() && checked.compare(u"true"_qs, Qt::CaseInsensitive) == 0
+                                     ? CheckState::Checked
+                                     : CheckState::Unchecked);
                 checkSet = true;
             } else if (XtReading::namesEqual(child->name(), "ul")) {
                 lists.push_back(child.get());

@@ -74,7 +74,7 @@ void ViewableContentFormatter::appendEntryStart(QString &out, const OutlineItem 
     }
 
     if (m_showCheckboxes) {
-        const bool checked = item->checked() == 2; // mixed renders as not checked
+        const bool checked = item->checked() == CheckState::Checked; // mixed renders as not checked
         if (m_xmlFormat)
             out += checked ? u"<en-todo checked=\"true\"/>" : u"<en-todo/>";
         else

@@ -52,7 +52,7 @@ public:
     QString buildContentForItem(const OutlineItem *item, int fromLevel) const;
 
 private:
-    bool isHidden(const OutlineItem *item) const { return m_hideCheckedItems && item->checked() == 2; }
+    bool isHidden(const OutlineItem *item) const { return m_hideCheckedItems && item->checked() == CheckState::Checked; }
     // Appends the rendering of `item`, whose number of ancestors is `ancestors`. False (and
     // nothing appended) when the rendering is nothing.
     bool appendItem(QString &out, const OutlineItem *item, int ancestors, int baseLevel) const;

@@ -46,8 +46,8 @@ struct GroupWithCheckedLeaf : ::testing::Test {
     {
         build(outline, u"G{a,b}"_qs);
         nameIdentifiers(outline);
-        outline.itemAtPath({0, 1})->setChecked(2);
-        ASSERT_EQ(outline.itemAtPath({0})->checked(), 1);
+        outline.itemAtPath({0, 1})->setChecked(CheckState::Checked);
+        ASSERT_EQ(outline.itemAtPath({0})->checked(), CheckState::Mixed);
     }
     QString render(const ViewableContentFormatter &formatter) const
     {
@@ -108,7 +108,7 @@ TEST(ViewableContentFormatterTest, NothingForEmptyListNullItemAndLevelsOutOfRang
     EXPECT_EQ(formatter.buildContentForItem(b, 1), group + box + u"B\n    "_qs + leaf + box + u"C"_qs);
     EXPECT_EQ(formatter.buildContentForItem(b, 0), u"    "_qs + group + box + u"B\n        "_qs + leaf + box + u"C"_qs);
 
-    b->childItems().front()->setChecked(2); // checks B too
+    b->childItems().front()->setChecked(CheckState::Checked); // checks B too
     formatter.setHideCheckedItems(true);
     EXPECT_TRUE(formatter.buildContentForItem(b, 1).isNull());
 }
@@ -132,8 +132,8 @@ TEST(ViewableContentFormatterTest, HiddenFirstItemLeavesLeadingLineFeed)
 {
     OutlineItemsController outline;
     build(outline, u"A,B,C"_qs);
-    outline.itemAtPath({0})->setChecked(2);
-    outline.itemAtPath({1})->setChecked(2);
+    outline.itemAtPath({0})->setChecked(CheckState::Checked);
+    outline.itemAtPath({1})->setChecked(CheckState::Checked);
     ViewableContentFormatter formatter;
     formatter.setHideCheckedItems(true);
     EXPECT_EQ(formatter.contentFromItems(outline.mainItem()->childItems()), u"\n"_qs + leaf + box + u"C"_qs);

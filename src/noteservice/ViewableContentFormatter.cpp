@@ -65,11 +65,8 @@ void ViewableContentFormatter::appendEntryStart(QString &out, const OutlineItem 
         out += XtElement::encodeEntities(item->evernoteID());
         out += u"\">";
     } else {
-        if (!m_indentSymbol.isEmpty()) {
-            const int steps = std::min(level - baseLevel, maxIndentSteps);
-            for (int i = 0; i < steps; ++i)
-                out += m_indentSymbol;
-        }
+        const int steps = std::min(level - baseLevel, maxIndentSteps);
+        out += QStringView(m_deepestIndent).first(steps * m_indentSymbol.size());
         out += item->isGroup() ? groupMarker : leafMarker;
     }
 
@@ -162,6 +159,7 @@ QString ViewableContentFormatter::contentFromItems(std::span<const OutlineItem *
     }
     if (m_xmlFormat)
         out += u"</ul>";
+    out.squeeze(); // the room left by growing can be as large as the text
     return out;
 }
 

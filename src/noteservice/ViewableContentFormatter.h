@@ -27,15 +27,20 @@ class ViewableContentFormatter
 {
 public:
     // Text mode stops indenting deeper than this many steps below the shallowest item, as the
-    // stored form stops at XtWriter::maxIndent tabs; real outlines never come near it.
-    static constexpr int maxIndentSteps = 128;
+    // stored form stops at XtWriter::maxIndent tabs: 256 blanks of indentation are already far
+    // wider than any window or mail reader shows, and real outlines never come near it.
+    static constexpr int maxIndentSteps = 64;
 
     ViewableContentFormatter() = default;
 
     bool xmlFormat() const { return m_xmlFormat; }
     void setXmlFormat(bool xmlFormat) { m_xmlFormat = xmlFormat; }
     const QString &indentSymbol() const { return m_indentSymbol; }
-    void setIndentSymbol(const QString &indentSymbol) { m_indentSymbol = indentSymbol; }
+    void setIndentSymbol(const QString &indentSymbol)
+    {
+        m_indentSymbol = indentSymbol;
+        m_deepestIndent = indentSymbol.repeated(maxIndentSteps);
+    }
     bool showCheckboxes() const { return m_showCheckboxes; }
     void setShowCheckboxes(bool show) { m_showCheckboxes = show; }
     bool hideCheckedItems() const { return m_hideCheckedItems; }
@@ -60,6 +65,7 @@ private:
 
     bool m_xmlFormat = false;
     QString m_indentSymbol = QStringLiteral("    ");
+    QString m_deepestIndent = m_indentSymbol.repeated(maxIndentSteps); // each line appends a part of it
     bool m_showCheckboxes = true;
     bool m_hideCheckedItems = false;
 };

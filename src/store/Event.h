@@ -116,13 +116,37 @@ public:
         Event *m_event;
     };
 
+    // Holds the outline in memory for one use: loads it with `load` when it is not loaded yet,
+    // and at the end of the scope unloads it again if this guard loaded it, so that a record
+    // stays as it was found. loaded(): the outline is in memory (already, or loaded here).
+    class LoadedContent
+    {
+    public:
+        LoadedContent(Event *event, const std::function<bool(Event *)> &load);
+        ~LoadedContent();
+        LoadedContent(const LoadedContent &) = delete;
+        LoadedContent &operator=(const LoadedContent &) = delete;
+
+        bool loaded() const { return m_loaded; }
+        // Leaves the outline loaded at the end even if it was loaded here (a record with unsaved
+        // changes that the collection's timer is to save).
+        void keepLoaded() { m_loadedHere = false; }
+
+    private:
+        Event *m_event;
+        bool m_loaded = false;
+        bool m_loadedHere = false;
+    };
+
     // --- OutlineItemsControllerDelegate ---
     void outlineItemsChanged() override;
     void outlineItemsStateChanged() override;
 
     // --- copy, merge, order ---
-    // Takes every stored field and a deep copy of the outline from `source` (null: nothing),
-    // in one batch; the copy is `modified` and has its content loaded.
+    // Takes every stored field, the title and the file path included, and a deep copy of the
+    // outline from `source` (null: nothing), in one batch; the copy is `modified` and has its
+    // content loaded. Only the observers are not copied. A caller that wants another title or no
+    // file path sets it afterwards.
     void copyFrom(const Event *source);
     // Three-way merge: this record is the common ancestor, `with` one edited version, `to` the
     // other edited version, which receives the result. Header fields first (details, password,

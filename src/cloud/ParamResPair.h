@@ -7,8 +7,8 @@
 
 // Arguments and an answer carried between the sync engine, its delegate and other threads:
 // three parameters (any value a QVariant holds: a path, a date, a list of ParamResPair, a
-// shared pointer to a record) and a boolean answer that is YES unless somebody sets it, so a
-// receiver that leaves `res` alone answers YES.
+// shared pointer to a record) and a boolean answer that is true unless somebody sets it, so a
+// receiver that leaves `res` alone answers true.
 //
 // Keep these bags inside the synchronisation code: read the fields into named locals at once.
 struct ParamResPair {

@@ -35,7 +35,7 @@ public:
     static std::unique_ptr<OutlineItem> itemWithDelegate(OutlineItemsController *delegate);
 
     // --- structure ---
-    // Takes ownership only on success. Refuses (NO) a null child. A negative index counts as 0,
+    // Takes ownership only on success. Refuses (false) a null child. A negative index counts as 0,
     // one at or past the end appends. Raises a change; does not recompute the check state.
     bool insertChild(std::unique_ptr<OutlineItem> &&child, int index);
     // Detaches the child (parent cleared) and hands it back; nullptr when it is not a child here.
@@ -49,7 +49,7 @@ public:
     bool isGroup() const { return !m_children.empty(); }
     // Ancestors below the main item: the main item and its children are level 0.
     int level() const;
-    // YES when `item` is a proper ancestor of this item.
+    // True when `item` is a proper ancestor of this item.
     bool isChildForItem(const OutlineItem *item) const;
 
     OutlineItemsController *delegate() const { return m_delegate; }
@@ -86,13 +86,13 @@ public:
     void copyFrom(const OutlineItem *other);
     // Three-way merge: this item is the common ancestor, `with` one edited version, `to` the other
     // edited version, which receives the result through the normal setters. Items are matched by
-    // position. NO on conflict (leaving `to` partly merged) or when an argument is null.
+    // position. False on conflict (leaving `to` partly merged) or when an argument is null.
     bool mergeWith(const OutlineItem *with, OutlineItem *to) const;
     // Appends Title, EvernoteID, Checked, Expanded and ChildItems to the element.
     void saveSelf(XtElement *element) const;
     // The same, as events into a writer, without building elements.
     void writeSelf(XtEventSink &sink) const;
-    // Reads the fields and children from an item element. NO for a null element.
+    // Reads the fields and children from an item element. False for a null element.
     bool loadSelf(const XtElement *element);
 
 private:

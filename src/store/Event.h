@@ -69,7 +69,7 @@ public:
     const QString &noteDigest() const { return m_noteDigest; }
     // Notifies nobody: set together with updatedInEvernote, whose notification saves both.
     void setNoteDigest(const QString &digest) { m_noteDigest = digest; }
-    // YES only while the notification caused by a new updatedInEvernote is being delivered.
+    // True only while the notification caused by a new updatedInEvernote is being delivered.
     bool changingUpdatedInEvernote() const { return m_changingUpdatedInEvernote; }
     void setChangingUpdatedInEvernote(bool changing) { m_changingUpdatedInEvernote = changing; }
     // Forwarded to the outline (a change there is an outline change).
@@ -88,8 +88,8 @@ public:
     void setShowCheckboxes(bool show);
     void setEvernoteGUID(const QString &guid);
     void setSyncWithEvernote(bool sync);
-    // changingUpdatedInEvernote is YES while the content notification is delivered (outside a
-    // batch only: a batch delivers later, when the flag is NO again).
+    // changingUpdatedInEvernote is true while the content notification is delivered (outside a
+    // batch only: a batch delivers later, when the flag is false again).
     void setUpdatedInEvernote(int64_t updated);
     // No longer linked to a note: no note identifier, not synchronised with the note service.
     void unlinkFromNote();
@@ -186,7 +186,7 @@ public:
     // The header reading of loadEvent over fields in file order (later duplicates win).
     void loadEventFields(const std::vector<StoredField> &fields);
     // Installs an outline read elsewhere (the archive streams a file's Outline into a fresh
-    // controller) as the loaded content: the record becomes its delegate and contentLoaded YES.
+    // controller) as the loaded content: the record becomes its delegate and contentLoaded true.
     // Does nothing when the content is already loaded.
     void adoptLoadedContent(std::unique_ptr<OutlineItemsController> outline);
 

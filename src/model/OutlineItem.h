@@ -88,7 +88,9 @@ public:
     // edited version, which receives the result through the normal setters. Items are matched by
     // position. False on conflict (leaving `to` partly merged) or when an argument is null.
     bool mergeWith(const OutlineItem *with, OutlineItem *to) const;
-    // Appends Title, EvernoteID, Checked, Expanded and ChildItems to the element.
+    // Appends Title, EvernoteID, Checked, Expanded and ChildItems to the element. The element
+    // tree (saveSelf, loadSelf) serves the clipboard's payload and the tests; document files go
+    // through writeSelf and OutlineReader, which give the same bytes and items.
     void saveSelf(XtElement *element) const;
     // The same, as events into a writer, without building elements.
     void writeSelf(XtEventSink &sink) const;

@@ -13,7 +13,8 @@ class XtEventSink;
 
 // Writes an outline as events in its stored shape:
 //   HideCheckedItems, MainItem { Title, EvernoteID, Checked, Expanded, ChildItems { ChildItem ... } }
-// Iterative, so any depth is fine. Used for saving into elements and straight into text.
+// Iterative, so any depth is fine. Used for saving into elements and straight into text; the
+// latter is how document files are written.
 class OutlineWriter
 {
 public:

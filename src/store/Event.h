@@ -160,7 +160,10 @@ public:
 
     // --- storage ---
     // Appends the ten stored elements (Details ... Outline) to `element` (the root "Event") and
-    // clears `modified`. A null element: nothing happens.
+    // clears `modified`. A null element: nothing happens. The element tree (saveSelf, loadEvent,
+    // loadContent) is the reference the tests hold files to; files themselves are written and
+    // read by EventFile (writeSelf and the streaming readers), which give the same bytes and
+    // records.
     void saveSelf(XtElement *element);
     // The same elements as events, without the enclosing "Event" element, for writing a file
     // straight to text; also clears `modified`.

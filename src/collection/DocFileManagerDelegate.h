@@ -17,6 +17,6 @@ public:
     virtual Event *eventByTitle(const QString &title) const = 0;
     virtual void processListChanges() = 0;
     virtual void cloudReady(int count) = 0;
-    // request.param1 = the path of a file deleted in the cloud; `res` NO keeps the document.
+    // request.param1 = the path of a file deleted in the cloud; `res` false keeps the document.
     virtual void eventFileWillBeRemoved(ParamResPair &request) = 0;
 };

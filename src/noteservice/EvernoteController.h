@@ -16,7 +16,6 @@
 class Event;
 class NoteServiceSession;
 class NoteStore;
-class OutlineItem;
 class QObject;
 
 // Keeps linked documents in step with their notes in the user's note-service account, in a

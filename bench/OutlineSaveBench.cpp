@@ -60,7 +60,7 @@ void buildDom(const OutlineItemsController &controller, pugi::xml_document &docu
         identifier.clear();
         next.item->itemId().appendUtf8(identifier);
         addText(next.element, "EvernoteID", identifier);
-        addText(next.element, "Checked", std::to_string(next.item->checked()));
+        addText(next.element, "Checked", std::to_string(int(next.item->checked())));
         addText(next.element, "Expanded", next.item->expanded() ? "1" : "0");
         pugi::xml_node children = next.element.append_child("ChildItems");
         // Create the child elements in order now, fill them later (the stack pops them in turn).

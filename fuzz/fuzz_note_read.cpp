@@ -52,7 +52,7 @@ QString dump(const Event &event)
         const auto [item, depth] = pending.back();
         pending.pop_back();
         out += QString::number(depth) + u'|' + item->title() + u'|' + item->evernoteID() + u'|'
-               + QString::number(item->checked()) + (item->expanded() ? u"+" : u"-") + u'\n';
+               + QString::number(int(item->checked())) + (item->expanded() ? u"+" : u"-") + u'\n';
         for (auto it = item->childItems().rbegin(); it != item->childItems().rend(); ++it)
             pending.emplace_back(it->get(), depth + 1);
     }
@@ -66,7 +66,7 @@ void fillSmallOutline(Event &event)
     one->setEvernoteID(QStringLiteral("id-one"));
     OutlineItem *two = outline->addItem(QStringLiteral("Two"), {0, 0});
     two->setEvernoteID(QStringLiteral("id-two"));
-    two->setChecked(2);
+    two->setChecked(CheckState::Checked);
     one->setExpanded(false);
     event.setContentLoaded(true);
     event.setUpdatedInEvernote(1);

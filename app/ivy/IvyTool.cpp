@@ -1,6 +1,6 @@
 #include "IvyTool.h"
 
-#include "IvyNotes.h"
+#include "IvyNoteCommands.h"
 
 #include "cloud/iCloudHelper.h"
 #include "collection/AlertPresenter.h"
@@ -600,8 +600,8 @@ int IvyTool::cmdEdit(const QStringList &args)
              return onItem([&](OutlineItem *item) { item->setTitle(arguments[1]); })(arguments);
          }},
         {u"remove", 1, onItem([&](OutlineItem *item) { outline->removeItem(item); })},
-        {u"check", 1, onItem([](OutlineItem *item) { item->setChecked(2); })},
-        {u"uncheck", 1, onItem([](OutlineItem *item) { item->setChecked(0); })},
+        {u"check", 1, onItem([](OutlineItem *item) { item->setChecked(CheckState::Checked); })},
+        {u"uncheck", 1, onItem([](OutlineItem *item) { item->setChecked(CheckState::Unchecked); })},
         {u"collapse", 1, onItem([](OutlineItem *item) { item->setExpanded(false); })},
         {u"expand", 1, onItem([](OutlineItem *item) { item->setExpanded(true); })},
         {u"move", 2,
@@ -735,7 +735,7 @@ int IvyTool::cmdNote(const QStringList &args)
     static const QString usage = QStringLiteral("usage: ivy note login | logout | link TITLE | unlink TITLE | sync --once");
     const QString action = args.value(0);
     if (action == QStringLiteral("callback") && args.size() == 2) // the scheme handler's command
-        return IvyNotes::forwardCallback(args[1]) ? Ok : fail(Failed, QStringLiteral("no sign-in is waiting for this URL"));
+        return IvyNoteCommands::forwardCallback(args[1]) ? Ok : fail(Failed, QStringLiteral("no sign-in is waiting for this URL"));
     if (action == QStringLiteral("login") && args.size() == 1) {
         if (const std::optional<QString> problem = notes().login())
             return fail(Failed, *problem);
@@ -768,9 +768,9 @@ int IvyTool::cmdNote(const QStringList &args)
     return fail(Usage, usage);
 }
 
-IvyNotes &IvyTool::notes()
+IvyNoteCommands &IvyTool::notes()
 {
     if (!m_notes)
-        m_notes = std::make_unique<IvyNotes>();
+        m_notes = std::make_unique<IvyNoteCommands>();
     return *m_notes;
 }

@@ -49,7 +49,7 @@ private:
     int cmdNote(const QStringList &args);
     // The note service, made on first use (before the collection, which then hands it the saves
     // of linked documents).
-    class IvyNotes &notes();
+    class IvyNoteCommands &notes();
 
     // Starts the collection and loads the document headers; with a container and `changing`,
     // first waits for the engine's first validated listing.
@@ -65,7 +65,7 @@ private:
     Event *findEvent(const QString &title);
     int renderEvent(Event *event, const QString &format, QByteArray &out);
 
-    std::unique_ptr<class IvyNotes> m_notes;
+    std::unique_ptr<class IvyNoteCommands> m_notes;
     std::unique_ptr<EventsController> m_controller;
     std::unique_ptr<class CliAlerts> m_alerts;
     std::unique_ptr<class ProcessLock> m_documentLock;

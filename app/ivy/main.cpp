@@ -1,8 +1,10 @@
 #include "IvyTool.h"
+#include "core/IvyCore.h"
 
 #include <QCoreApplication>
 
 #include <csignal>
+#include <cstdio>
 
 int main(int argc, char **argv)
 {
@@ -11,8 +13,13 @@ int main(int argc, char **argv)
     std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ivy"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(ivy::versionString()));
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
+    if (arguments == QStringList{QStringLiteral("--version")}) {
+        std::printf("ivy %s\n", ivy::versionString());
+        return 0;
+    }
     int status = 0;
     {
         IvyTool tool;

@@ -14,10 +14,11 @@
 // Pure functions; the engine gathers their inputs, calls them and carries out the answers.
 //
 // Documents are matched by key (the case-folded relative path; see SyncFolders). An item with an
-// empty key is never the same document as anything. Where the rules say "remove the first
-// matching element", each match removes exactly one element, the earliest one left, so a side
-// holding two files whose names differ only in letter case keeps one of them in play, as the
-// literal rule does. Cost: linear in the sizes of the inputs (hash lookups).
+// empty key is never the same document as anything. Taking one list from another removes, for each
+// element of the other list, one element of the same key: the earliest one left, never every
+// element of that key. So a side holding two files whose names differ only in letter case keeps
+// the second in play when the other side holds the document once. Cost: linear in the sizes of
+// the inputs (hash lookups).
 namespace SyncDecisions {
 
 struct Item {
@@ -26,9 +27,10 @@ struct Item {
 };
 
 // The three lists of a pass with a table of which documents each holds, built once (one hash
-// lookup per element) and then asked by every step. The step questions below answer exactly as
-// their literal rules would; the table only spares each step from rebuilding its own. Answers
-// are kept: the engine keeps the lists from pass to pass while none of the three changes.
+// lookup per element) and then asked by every step. Each step question below answers exactly as
+// the free function of the same name (further down) does over the same lists; the table only
+// spares each step from rebuilding its own. Answers are kept: the engine keeps the lists from
+// pass to pass while none of the three changes.
 class Lists
 {
 public:
@@ -50,8 +52,8 @@ private:
         QString firstSandboxPath;
         QString firstLedgerPath;
     };
-    // `from` less, per key, the first `count(key)` elements: the literal "for each element of the
-    // other list, remove the first same document".
+    // `from` less, per key, the first `count(key)` elements: for each element of the other list,
+    // the earliest same document left in `from` is removed.
     template<typename Count>
     std::vector<const Item *> withoutFirst(const std::vector<Item> &from, Count count) const;
     const QHash<QString, int> &ledgerFoldedPaths() const;

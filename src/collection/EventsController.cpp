@@ -346,8 +346,8 @@ bool EventsController::saveConflictCopyOfEvent(Event *event)
 {
     if (!event || loading())
         return false;
-    const bool loadedHere = !event->contentLoaded();
-    if (loadedHere && (!loadEventContent(event) || !event->contentLoaded()))
+    const Event::LoadedContent content(event, [this](Event *e) { return loadEventContent(e); });
+    if (!content.loaded())
         return false;
     // Made like a losing version of a cloud conflict: a new document that was never
     // synchronised, here not linked to the note either (else it would be written over it).
@@ -357,8 +357,6 @@ bool EventsController::saveConflictCopyOfEvent(Event *event)
     copy->setVersionNumber(-1);
     copy->unlinkFromNote();
     Event *added = addNewEvent(std::move(copy), DocFileManager::conflictTitle(event->title(), m_docFileManager->now()));
-    if (loadedHere)
-        event->unloadContent();
     return added && !added->filePath().isEmpty();
 }
 

@@ -4,7 +4,7 @@ namespace ivy {
 
 const char *versionString()
 {
-    return "0.1";
+    return IVY_VERSION;
 }
 
 } // namespace ivy

@@ -2,7 +2,8 @@
 
 namespace ivy {
 
-// The version the executables print; the core library's single own symbol.
+// The program's version (the project's, from the build), which `ivy --version` prints; the core
+// library's single own symbol.
 const char *versionString();
 
 } // namespace ivy

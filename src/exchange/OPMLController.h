@@ -41,7 +41,7 @@ public:
     // The instance the application uses, created on first use.
     static OPMLController *sharedController();
 
-    // YES when the URL names a local path where a file exists whose extension is "opml" in any
+    // True when the URL names a local path where a file exists whose extension is "opml" in any
     // letter case.
     static bool isSupportedFileFormat(const QUrl &url);
 
@@ -69,8 +69,8 @@ public:
     // the whole file anyway).
     QString titleFromOPML(const QString &path) const;
     QString titleFromOPMLData(QByteArrayView bytes) const;
-    // Appends the file's outline to the document's items, in one change bracket; YES on success.
-    // NO (document untouched) for a null document, an empty path, a missing or unreadable file,
+    // Appends the file's outline to the document's items, in one change bracket; true on success.
+    // False (document untouched) for a null document, an empty path, a missing or unreadable file,
     // or bytes that are not a complete, well-formed OPML document.
     [[nodiscard]] bool loadEvent(Event *event, const QString &withOPML);
     [[nodiscard]] bool loadEventWithOPMLData(Event *event, QByteArrayView bytes);

@@ -205,7 +205,7 @@ void OutlineItem::setExpanded(bool expanded)
     notifyAboutChanges();
 }
 
-void OutlineItem::setChecked(int state)
+void OutlineItem::setChecked(CheckState state)
 {
     if (state == m_checked)
         return;
@@ -213,7 +213,7 @@ void OutlineItem::setChecked(int state)
     m_checked = state;
     invalidateRows();
     beginMultipleChanges();
-    if (state != 1) {
+    if (state != CheckState::Mixed) {
         // Push the state down the subtree. A descendant that already holds it keeps its own
         // subtree as it is, exactly as a recursive push would stop there.
         std::vector<OutlineItem *> pending;
@@ -233,7 +233,7 @@ void OutlineItem::setChecked(int state)
     }
     if (m_parent)
         m_parent->updateCheckState();
-    if (state != 1)
+    if (state != CheckState::Mixed)
         notifyAboutChanges();
     endMultipleChanges();
     m_checkStateChanging = false;
@@ -248,10 +248,10 @@ void OutlineItem::updateCheckState()
     for (OutlineItem *item = this; item; item = item->m_parent) {
         if (item->m_checkStateChanging || item->m_children.empty() || !item->m_parent)
             break;
-        const int first = item->m_children.front()->m_checked;
+        const CheckState first = item->m_children.front()->m_checked;
         const bool allSame = std::all_of(item->m_children.begin(), item->m_children.end(),
                                          [first](const auto &child) { return child->m_checked == first; });
-        const int derived = allSame ? first : 1;
+        const CheckState derived = allSame ? first : CheckState::Mixed;
         if (derived == item->m_checked)
             break;
         item->m_checked = derived;
@@ -259,8 +259,8 @@ void OutlineItem::updateCheckState()
         item->invalidateRows();
         item->beginMultipleChanges();
         bracketed.push_back(item);
-        // A derived 0 or 2 is already held by every child: nothing to push down.
-        if (derived != 1)
+        // A derived state other than Mixed is already held by every child: nothing to push down.
+        if (derived != CheckState::Mixed)
             item->notifyAboutChanges();
     }
     // Close the brackets innermost first, as the nested calls would.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/CheckState.h"
 #include "model/ItemId.h"
 
 #include <QString>
@@ -11,8 +12,8 @@ class OutlineItemsController;
 class XtElement;
 class XtEventSink;
 
-// One node of an outline: a title, a stable identifier, a tri-state check mark (0 unchecked,
-// 1 mixed, 2 checked), an expanded flag, a selection flag and owned children.
+// One node of an outline: a title, a stable identifier, a tri-state check mark (CheckState), an
+// expanded flag, a selection flag and owned children.
 //
 // Changes are reported to the delegate (the owning OutlineItemsController) as
 // outlineItemChanged; beginMultipleChanges/endMultipleChanges brackets fold them into one report
@@ -34,7 +35,7 @@ public:
     static std::unique_ptr<OutlineItem> itemWithDelegate(OutlineItemsController *delegate);
 
     // --- structure ---
-    // Takes ownership only on success. Refuses (NO) a null child. A negative index counts as 0,
+    // Takes ownership only on success. Refuses (false) a null child. A negative index counts as 0,
     // one at or past the end appends. Raises a change; does not recompute the check state.
     bool insertChild(std::unique_ptr<OutlineItem> &&child, int index);
     // Detaches the child (parent cleared) and hands it back; nullptr when it is not a child here.
@@ -48,7 +49,7 @@ public:
     bool isGroup() const { return !m_children.empty(); }
     // Ancestors below the main item: the main item and its children are level 0.
     int level() const;
-    // YES when `item` is a proper ancestor of this item.
+    // True when `item` is a proper ancestor of this item.
     bool isChildForItem(const OutlineItem *item) const;
 
     OutlineItemsController *delegate() const { return m_delegate; }
@@ -62,8 +63,8 @@ public:
     QString evernoteID() const { return m_id.text(); }
     const ItemId &itemId() const { return m_id; }
     void setEvernoteID(const QString &identifier);
-    int checked() const { return m_checked; }
-    void setChecked(int state);
+    CheckState checked() const { return m_checked; }
+    void setChecked(CheckState state);
     bool expanded() const { return m_expanded; }
     void setExpanded(bool expanded);
     // Derives this item's state from its children (see setChecked).
@@ -85,13 +86,15 @@ public:
     void copyFrom(const OutlineItem *other);
     // Three-way merge: this item is the common ancestor, `with` one edited version, `to` the other
     // edited version, which receives the result through the normal setters. Items are matched by
-    // position. NO on conflict (leaving `to` partly merged) or when an argument is null.
+    // position. False on conflict (leaving `to` partly merged) or when an argument is null.
     bool mergeWith(const OutlineItem *with, OutlineItem *to) const;
-    // Appends Title, EvernoteID, Checked, Expanded and ChildItems to the element.
+    // Appends Title, EvernoteID, Checked, Expanded and ChildItems to the element. The element
+    // tree (saveSelf, loadSelf) serves the clipboard's payload and the tests; document files go
+    // through writeSelf and OutlineReader, which give the same bytes and items.
     void saveSelf(XtElement *element) const;
     // The same, as events into a writer, without building elements.
     void writeSelf(XtEventSink &sink) const;
-    // Reads the fields and children from an item element. NO for a null element.
+    // Reads the fields and children from an item element. False for a null element.
     bool loadSelf(const XtElement *element);
 
 private:
@@ -115,7 +118,7 @@ private:
     Children m_children;
     OutlineItem *m_parent = nullptr;
     OutlineItemsController *m_delegate = nullptr;
-    int m_checked = 0;
+    CheckState m_checked = CheckState::Unchecked;
     int m_multipleChangesMode = 0;
     bool m_expanded = true;
     bool m_selected = false;

@@ -88,7 +88,9 @@ public:
     // --- copy, merge, storage ---
     void copyFrom(const OutlineItemsController *other);
     bool mergeWith(const OutlineItemsController *with, OutlineItemsController *to) const;
-    // Appends HideCheckedItems and MainItem to the element (a document's "Outline").
+    // Appends HideCheckedItems and MainItem to the element (a document's "Outline"). The element
+    // tree (saveSelf, loadSelf) serves the clipboard's payload and the tests; document files go
+    // through writeSelf and OutlineReader, which give the same bytes and items.
     void saveSelf(XtElement *element) const;
     // The same as events, for writing large outlines without building elements.
     void writeSelf(XtEventSink &sink) const;

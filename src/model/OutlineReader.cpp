@@ -123,7 +123,7 @@ void OutlineReader::characters(std::string_view text)
 void OutlineReader::finishField(const Frame &frame)
 {
     const std::string_view text = m_text;
-    const bool missing = !m_hasText || text == "(null)";
+    const bool missing = XtReading::isMissing(text, m_hasText);
     OutlineItem *item = frame.item;
     switch (frame.kind) {
     case Kind::Title:
@@ -138,7 +138,7 @@ void OutlineReader::finishField(const Frame &frame)
         break;
     case Kind::Checked:
         if (!missing) {
-            item->m_checked = XtReading::intValue(text);
+            item->m_checked = CheckState(XtReading::intValue(text));
             item->invalidateRows();
         }
         break;

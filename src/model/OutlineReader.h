@@ -9,7 +9,8 @@ class OutlineItem;
 class OutlineItemsController;
 
 // Reads a stored outline from events, straight into the model: the same rules whether the
-// events come from the parser (loading a file) or from a replayed element (loadSelf).
+// events come from the parser (loading a file, the path every document takes) or from a
+// replayed element (loadSelf).
 //
 // The first element it receives is the one being read: for a controller the element holding
 // HideCheckedItems and MainItem (a document's "Outline"), for an item an item element. Names

@@ -35,14 +35,14 @@ void OutlineWriter::startFields(const OutlineItem &item)
     startFields(std::string_view(m_title.data(), size_t(end - m_title.data())), item.itemId(), item.checked(), item.expanded());
 }
 
-void OutlineWriter::startFields(std::string_view titleUtf8, const ItemId &id, int checked, bool expanded)
+void OutlineWriter::startFields(std::string_view titleUtf8, const ItemId &id, CheckState checked, bool expanded)
 {
     leaf("Title", titleUtf8);
     m_buffer.clear();
     id.appendUtf8(m_buffer);
     leaf("EvernoteID", m_buffer);
     char number[16];
-    auto [numberEnd, error] = std::to_chars(number, number + sizeof number, checked);
+    auto [numberEnd, error] = std::to_chars(number, number + sizeof number, int(checked));
     (void)error;
     leaf("Checked", std::string_view(number, size_t(numberEnd - number)));
     leaf("Expanded", expanded ? "1" : "0");
@@ -56,7 +56,7 @@ void OutlineWriter::beginOutline(bool hideCheckedItems, const OutlineItem &mainI
     startFields(mainItem);
 }
 
-void OutlineWriter::beginItem(std::string_view titleUtf8, const ItemId &id, int checked, bool expanded)
+void OutlineWriter::beginItem(std::string_view titleUtf8, const ItemId &id, CheckState checked, bool expanded)
 {
     m_sink.startElement(childItemName, {});
     startFields(titleUtf8, id, checked, expanded);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/CheckState.h"
+
 #include <QStringEncoder>
 
 #include <string>
@@ -11,7 +13,8 @@ class XtEventSink;
 
 // Writes an outline as events in its stored shape:
 //   HideCheckedItems, MainItem { Title, EvernoteID, Checked, Expanded, ChildItems { ChildItem ... } }
-// Iterative, so any depth is fine. Used for saving into elements and straight into text.
+// Iterative, so any depth is fine. Used for saving into elements and straight into text; the
+// latter is how document files are written.
 class OutlineWriter
 {
 public:
@@ -26,14 +29,14 @@ public:
     // its children in between, then endOutline. The output equals writeController's for the
     // outline those calls describe.
     void beginOutline(bool hideCheckedItems, const OutlineItem &mainItem);
-    void beginItem(std::string_view titleUtf8, const ItemId &id, int checked, bool expanded);
+    void beginItem(std::string_view titleUtf8, const ItemId &id, CheckState checked, bool expanded);
     void endItem();
     void endOutline();
 
 private:
     void leaf(std::string_view name, std::string_view text);
     void startFields(const OutlineItem &item);
-    void startFields(std::string_view titleUtf8, const ItemId &id, int checked, bool expanded);
+    void startFields(std::string_view titleUtf8, const ItemId &id, CheckState checked, bool expanded);
 
     XtEventSink &m_sink;
     QStringEncoder m_encoder;

@@ -12,7 +12,7 @@ VisibleRows::VisibleRows(const OutlineItemsController &controller)
 
 bool VisibleRows::isHidden(const OutlineItem *item) const
 {
-    return m_controller.hideCheckedItems() && item->m_checked == 2;
+    return m_controller.hideCheckedItems() && item->m_checked == CheckState::Checked;
 }
 
 int VisibleRows::rowsOf(const OutlineItem *item) const

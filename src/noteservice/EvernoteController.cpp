@@ -2,16 +2,12 @@
 
 #include "model/OutlineItem.h"
 #include "model/OutlineItemsController.h"
+#include "noteservice/NoteContent.h"
 #include "noteservice/api/NoteServiceSession.h"
 #include "noteservice/api/NoteStore.h"
 #include "platform/UserDefaults.h"
 #include "store/Event.h"
-#include "xml/XtDocument.h"
-#include "xml/XtElement.h"
-#include "xml/XtReading.h"
 
-#include <QCryptographicHash>
-#include <QHash>
 #include <QObject>
 #include <QTimer>
 
@@ -51,40 +47,6 @@ bool contains(const std::vector<T> &list, const T &value)
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-// "(null)" and an absent text read as "".
-QString presentText(const QString &text)
-{
-    return XtReading::isMissing(text) ? QString(u""_qs) : text;
-}
-
-QString withoutLineFeeds(QString text)
-{
-    return text.remove(u'\n');
-}
-
-// Whether reading the note would change what the document holds: structure, titles (as a note
-// can carry them, without line feeds), identifiers and checked or not. The expanded state is
-// carried over and a mixed state cannot be written, so neither counts.
-bool sameOutline(const OutlineItem *fromNote, const OutlineItem *local)
-{
-    std::vector<std::pair<const OutlineItem *, const OutlineItem *>> pending{{fromNote, local}};
-    while (!pending.empty()) {
-        const auto [a, b] = pending.back();
-        pending.pop_back();
-        if (a->childCount() != b->childCount())
-            return false;
-        for (int i = 0; i < a->childCount(); ++i) {
-            const OutlineItem *x = a->childAt(i);
-            const OutlineItem *y = b->childAt(i);
-            if (x->title() != withoutLineFeeds(y->title()) || x->evernoteID() != y->evernoteID()
-                || (x->checked() == 2) != (y->checked() == 2))
-                return false;
-            pending.emplace_back(x, y);
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 EvernoteController::EvernoteController()
@@ -96,7 +58,6 @@ EvernoteController::EvernoteController(Options options)
     : m_options(options)
     , m_context(std::make_unique<QObject>())
 {
-    m_contentFormatter.setXmlFormat(true);
     armTimer();
 }
 
@@ -236,6 +197,23 @@ auto EvernoteController::stepCallback(NoteStore *client, Step step)
     };
 }
 
+template<typename Then>
+auto EvernoteController::sendCallback(NoteStore *client, int ticket, bool ok, Then then)
+{
+    return [this, alive = std::weak_ptr<const bool>(m_alive), client, ticket, ok, then = std::move(then)](auto &&...answer) {
+        if (alive.expired())
+            return;
+        releaseClient(client);
+        Event *event = endSend(ticket, ok);
+        then(event, std::forward<decltype(answer)>(answer)...);
+    };
+}
+
+auto EvernoteController::sendCallback(NoteStore *client, int ticket, bool ok)
+{
+    return sendCallback(client, ticket, ok, [](Event *, auto &&...) {});
+}
+
 void EvernoteController::authenticate()
 {
     if (!m_session) {
@@ -336,21 +314,7 @@ void EvernoteController::removeNotes()
             continue;
         }
         const int ticket = beginSend(nullptr);
-        const std::weak_ptr<const bool> alive = m_alive;
-        client->deleteNote(
-            guid,
-            [this, alive, client, ticket](int32_t) {
-                if (alive.expired())
-                    return;
-                releaseClient(client);
-                endSend(ticket, true);
-            },
-            [this, alive, client, ticket](const ENError &) {
-                if (alive.expired())
-                    return;
-                releaseClient(client);
-                endSend(ticket, false);
-            });
+        client->deleteNote(guid, sendCallback(client, ticket, true), sendCallback(client, ticket, false));
     }
     m_notesToRemove.clear();
 }
@@ -508,25 +472,18 @@ void EvernoteController::updateNote(const edam::Note &fetched, Event *event)
     note.title = event->title();
     note.updated.reset(); // the service stamps the change
     const int ticket = beginSend(event);
-    const std::weak_ptr<const bool> alive = m_alive;
     client->updateNote(
         note,
-        [this, alive, client, ticket, digest = noteDigestOf(content)](const std::optional<edam::Note> &updated) {
-            if (alive.expired())
-                return;
-            releaseClient(client);
-            if (Event *sent = endSend(ticket, true); sent && updated && updated->updated) {
-                // Of what was sent: an edit made meanwhile counts as a change since the note.
-                sent->setNoteDigest(digest);
-                sent->setUpdatedInEvernote(*updated->updated);
-            }
-        },
-        [this, alive, client, ticket](const ENError &) {
-            if (alive.expired())
-                return;
-            releaseClient(client);
-            endSend(ticket, false); // the time stays, so the next forced request tries again
-        });
+        sendCallback(client, ticket, true,
+                     [digest = noteDigestOf(content)](Event *sent, const std::optional<edam::Note> &updated) {
+                         if (sent && updated && updated->updated) {
+                             // Of what was sent: an edit made meanwhile counts as a change since the note.
+                             sent->setNoteDigest(digest);
+                             sent->setUpdatedInEvernote(*updated->updated);
+                         }
+                     }),
+        // A failure leaves the time, so the next forced request tries again.
+        sendCallback(client, ticket, false));
 }
 
 void EvernoteController::syncFinished()
@@ -665,111 +622,19 @@ void EvernoteController::tick()
 
 // --- note content ---
 
+std::function<bool(Event *)> EvernoteController::loadThroughDelegate() const
+{
+    return [this](Event *event) { return m_delegate && m_delegate->loadEventContent(event); };
+}
+
 QString EvernoteController::buildNoteContentFromEvent(Event *event)
 {
-    QString content = u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><!DOCTYPE en-note SYSTEM \""_qs;
-    content += QLatin1String(enmlDTD);
-    content += u"\"><en-note>";
-    if (event) {
-        const bool loadedHere = !event->contentLoaded();
-        if (loadedHere && (!m_delegate || !m_delegate->loadEventContent(event) || !event->contentLoaded()))
-            return QString();
-        m_contentFormatter.setShowCheckboxes(event->showCheckboxes());
-        m_contentFormatter.setHideCheckedItems(false);
-        content += m_contentFormatter.contentFromItems(event->outlineItemsController()->mainItem()->childItems());
-        if (loadedHere)
-            event->unloadContent();
-    }
-    content += u"</en-note>";
-    return content;
-}
-
-const XtElement *EvernoteController::findUlElementInElement(const XtElement *element)
-{
-    if (!element)
-        return nullptr;
-    // Pre-order over the descendants, without recursion (a note may nest deeply).
-    std::vector<const XtElement *> pending;
-    for (auto it = element->childElements().rbegin(); it != element->childElements().rend(); ++it)
-        pending.push_back(it->get());
-    while (!pending.empty()) {
-        const XtElement *next = pending.back();
-        pending.pop_back();
-        if (XtReading::namesEqual(next->name(), "ul"))
-            return next;
-        for (auto it = next->childElements().rbegin(); it != next->childElements().rend(); ++it)
-            pending.push_back(it->get());
-    }
-    return nullptr;
-}
-
-std::unique_ptr<OutlineItem> EvernoteController::itemsFromList(const XtElement *list, const Event *reference) const
-{
-    // The expanded state of the document's items by identifier, the first in pre-order winning.
-    QHash<QString, bool> expandedById;
-    {
-        std::vector<const OutlineItem *> pending{reference->outlineItemsController()->mainItem()};
-        while (!pending.empty()) {
-            const OutlineItem *item = pending.back();
-            pending.pop_back();
-            if (!item->itemId().isEmpty()) {
-                const QString id = item->evernoteID();
-                if (!expandedById.contains(id))
-                    expandedById.insert(id, item->expanded());
-            }
-            for (auto it = item->childItems().rbegin(); it != item->childItems().rend(); ++it)
-                pending.push_back(it->get());
-        }
-    }
-
-    auto mainItem = OutlineItem::itemWithDelegate(nullptr);
-    // Each frame loads one list into one parent; an entry's own lists are loaded, in order, before
-    // its parent's next entry. No recursion: a note may nest deeply.
-    struct Frame {
-        OutlineItem *parent;
-        const XtElement *list;
-        size_t next;
-    };
-    std::vector<Frame> pending{{mainItem.get(), list, 0}};
-    while (!pending.empty()) {
-        Frame &frame = pending.back();
-        const auto &entries = frame.list->childElements();
-        if (frame.next >= entries.size()) {
-            pending.pop_back();
-            continue;
-        }
-        const XtElement *entry = entries[frame.next++].get();
-        if (entry->name().isEmpty() || !XtReading::namesEqual(entry->name(), "li"))
-            continue; // text runs, <div>, <en-todo> at list level
-        auto item = OutlineItem::itemWithDelegate(nullptr);
-        item->setTitle(withoutLineFeeds(presentText(entry->value())));
-        const QString id = presentText(entry->valueForAttributeNamed(u"value"_qs));
-        item->setEvernoteID(id);
-        if (auto known = expandedById.constFind(id); !id.isEmpty() && known != expandedById.constEnd())
-            item->setExpanded(known.value());
-        std::vector<const XtElement *> lists;
-        bool checkSet = false;
-        for (const auto &child : entry->childElements()) {
-            if (!checkSet && XtReading::namesEqual(child->name(), "en-todo")) {
-                const QString checked = child->valueForAttributeNamed(u"checked"_qs);
-                item->setChecked(!checked.isEmpty() && checked.compare(u"true"_qs, Qt::CaseInsensitive) == 0 ? 2 : 0);
-                checkSet = true;
-            } else if (XtReading::namesEqual(child->name(), "ul")) {
-                lists.push_back(child.get());
-            }
-        }
-        OutlineItem *added = item.get();
-        frame.parent->insertChild(std::move(item), frame.parent->childCount());
-        // Pushing invalidates `frame`; the first list ends up on top.
-        for (auto it = lists.rbegin(); it != lists.rend(); ++it)
-            pending.push_back({added, *it, 0});
-    }
-    return mainItem;
-}
-
-QString EvernoteController::noteDigestOf(const QString &content)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(content.toUtf8(), QCryptographicHash::Sha256).toHex());
+    if (!event)
+        return NoteContent::fromOutline(nullptr, true);
+    const Event::LoadedContent content(event, loadThroughDelegate());
+    if (!content.loaded())
+        return QString();
+    return NoteContent::fromOutline(event->outlineItemsController()->mainItem(), event->showCheckboxes());
 }
 
 bool EvernoteController::changedSinceNote(Event *event)
@@ -785,22 +650,18 @@ bool EvernoteController::updateEvent(Event *event, const edam::Note &note, bool 
 {
     if (!event || !note.content)
         return false;
-    const XtDocument document = XtDocument::documentWithXMLString(*note.content);
-    const XtElement *root = document.rootElement();
-    // A note cut off in the middle would replace the document with part of it.
-    if (!document.wellFormed() || !root || !XtReading::namesEqual(root->name(), "en-note"))
-        return false;
-    const XtElement *list = findUlElementInElement(root);
-    if (!list)
+    const NoteContent::Parsed parsed = NoteContent::parse(*note.content);
+    if (!parsed.list)
         return false;
 
-    const bool loadedHere = !event->contentLoaded();
-    if (loadedHere && (!m_delegate || !m_delegate->loadEventContent(event) || !event->contentLoaded()))
+    Event::LoadedContent content(event, loadThroughDelegate());
+    if (!content.loaded())
         return false;
-    std::unique_ptr<OutlineItem> mainItem = itemsFromList(list, event);
+    std::unique_ptr<OutlineItem> mainItem =
+        NoteContent::itemsFromList(parsed.list, *event->outlineItemsController()->mainItem());
 
     bool read = true;
-    if (keepLocalVersion && !sameOutline(mainItem.get(), event->outlineItemsController()->mainItem()))
+    if (keepLocalVersion && !NoteContent::sameOutline(mainItem.get(), event->outlineItemsController()->mainItem()))
         read = m_delegate && m_delegate->saveConflictCopyOfEvent(event);
     if (read) {
         Event::MultipleChanges batch(event);
@@ -810,7 +671,7 @@ bool EvernoteController::updateEvent(Event *event, const edam::Note &note, bool 
     }
     // The batch's notifications had the collection save it; one left unsaved stays loaded so
     // that the collection's timer saves it.
-    if (loadedHere && !event->modified())
-        event->unloadContent();
+    if (event->modified())
+        content.keepLoaded();
     return read;
 }

@@ -2,7 +2,7 @@
 
 #include "platform/ProcessLock.h"
 
-#include "noteservice/ViewableContentFormatter.h"
+#include "noteservice/NoteContent.h"
 #include "noteservice/api/EDAMModel.h"
 #include "store/NoteSynchronizer.h"
 
@@ -18,9 +18,7 @@
 class Event;
 class NoteServiceSession;
 class NoteStore;
-class OutlineItem;
 class QObject;
-class XtElement;
 
 // Keeps linked documents in step with their notes in the user's note-service account, in a
 // notebook of our own named "Ivy Notes" (its GUID is kept in the user default
@@ -68,7 +66,7 @@ public:
 
     static constexpr const char *notebookName = "Ivy Notes";
     static constexpr const char *notebookGUIDKey = "Evernote Notebook GUID";
-    static constexpr const char *enmlDTD = "http://xml.evernote.com/pub/enml2.dtd";
+    static constexpr const char *enmlDTD = NoteContent::enmlDTD;
 
     EvernoteController();
     explicit EvernoteController(Options options);
@@ -133,7 +131,7 @@ public:
     // Loads the outline through the delegate when needed and unloads it again.
     QString buildNoteContentFromEvent(Event *event);
     // The digest a document keeps of the note content it last wrote or read (Event::noteDigest).
-    static QString noteDigestOf(const QString &content);
+    static QString noteDigestOf(const QString &content) { return NoteContent::digestOf(content); }
     // Reads the first list of the note's ENML into the document: replaces the whole outline
     // (keeping the expanded state of items whose identifier it already holds) and sets
     // updatedInEvernote to the note's time, in one batch of changes. Nothing happens when the
@@ -144,8 +142,6 @@ public:
     bool updateEvent(Event *event, const edam::Note &note, bool keepLocalVersion = false);
     // The outline no longer makes the note content its digest was taken of.
     bool changedSinceNote(Event *event);
-    // Depth-first, in document order, the first descendant named "ul" (any letter case).
-    static const XtElement *findUlElementInElement(const XtElement *element);
 
 private:
     // The steps of a pass; see the class comment.
@@ -176,6 +172,12 @@ private:
     // this controller is gone); releases the client after it ran.
     template<typename Step>
     auto stepCallback(NoteStore *client, Step step);
+    // Wraps the answer to an update or deletion sent without waiting: dropped when this controller
+    // is gone; releases the client and ends the send as `ok` says, then hands `then` the document
+    // of the send (null for a deletion or a forgotten document) and the answer.
+    template<typename Then>
+    auto sendCallback(NoteStore *client, int ticket, bool ok, Then then);
+    auto sendCallback(NoteStore *client, int ticket, bool ok);
     // Bookkeeping of updates and deletions in flight.
     int beginSend(Event *event);
     Event *endSend(int ticket, bool ok);
@@ -184,7 +186,8 @@ private:
     void armTimer();
     void tick();
 
-    std::unique_ptr<OutlineItem> itemsFromList(const XtElement *list, const Event *reference) const;
+    // Loads a document's outline through the delegate (false without one).
+    std::function<bool(Event *)> loadThroughDelegate() const;
 
     std::vector<Event *> m_eventsToSync;
     std::vector<Event *> m_forceEventsSync;
@@ -194,7 +197,6 @@ private:
     // a new document); held from a pass's start to its end.
     std::unique_ptr<ProcessLock> m_passLock;
     std::vector<edam::Note> m_notes;
-    ViewableContentFormatter m_contentFormatter;
     std::optional<edam::Notebook> m_notebook;
     NoteSynchronizerDelegate *m_delegate = nullptr;
     NoteServiceSession *m_session = nullptr;

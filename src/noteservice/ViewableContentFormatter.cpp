@@ -65,15 +65,13 @@ void ViewableContentFormatter::appendEntryStart(QString &out, const OutlineItem 
         out += XtElement::encodeEntities(item->evernoteID());
         out += u"\">";
     } else {
-        if (!m_indentSymbol.isEmpty()) {
-            for (int i = baseLevel; i < level; ++i)
-                out += m_indentSymbol;
-        }
+        const int steps = std::min(level - baseLevel, maxIndentSteps);
+        out += QStringView(m_deepestIndent).first(steps * m_indentSymbol.size());
         out += item->isGroup() ? groupMarker : leafMarker;
     }
 
     if (m_showCheckboxes) {
-        const bool checked = item->checked() == 2; // mixed renders as not checked
+        const bool checked = item->checked() == CheckState::Checked; // mixed renders as not checked
         if (m_xmlFormat)
             out += checked ? u"<en-todo checked=\"true\"/>" : u"<en-todo/>";
         else
@@ -161,6 +159,7 @@ QString ViewableContentFormatter::contentFromItems(std::span<const OutlineItem *
     }
     if (m_xmlFormat)
         out += u"</ul>";
+    out.squeeze(); // the room left by growing can be as large as the text
     return out;
 }
 

@@ -334,6 +334,23 @@ void Event::outlineItemsStateChanged()
 
 // --- copy, merge, order ---
 
+Event::LoadedContent::LoadedContent(Event *event, const std::function<bool(Event *)> &load)
+    : m_event(event)
+{
+    if (event->contentLoaded()) {
+        m_loaded = true;
+        return;
+    }
+    m_loadedHere = load(event) && event->contentLoaded();
+    m_loaded = m_loadedHere;
+}
+
+Event::LoadedContent::~LoadedContent()
+{
+    if (m_loadedHere)
+        m_event->unloadContent();
+}
+
 void Event::copyFrom(const Event *source)
 {
     if (!source || source == this)

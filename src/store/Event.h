@@ -69,7 +69,7 @@ public:
     const QString &noteDigest() const { return m_noteDigest; }
     // Notifies nobody: set together with updatedInEvernote, whose notification saves both.
     void setNoteDigest(const QString &digest) { m_noteDigest = digest; }
-    // YES only while the notification caused by a new updatedInEvernote is being delivered.
+    // True only while the notification caused by a new updatedInEvernote is being delivered.
     bool changingUpdatedInEvernote() const { return m_changingUpdatedInEvernote; }
     void setChangingUpdatedInEvernote(bool changing) { m_changingUpdatedInEvernote = changing; }
     // Forwarded to the outline (a change there is an outline change).
@@ -88,8 +88,8 @@ public:
     void setShowCheckboxes(bool show);
     void setEvernoteGUID(const QString &guid);
     void setSyncWithEvernote(bool sync);
-    // changingUpdatedInEvernote is YES while the content notification is delivered (outside a
-    // batch only: a batch delivers later, when the flag is NO again).
+    // changingUpdatedInEvernote is true while the content notification is delivered (outside a
+    // batch only: a batch delivers later, when the flag is false again).
     void setUpdatedInEvernote(int64_t updated);
     // No longer linked to a note: no note identifier, not synchronised with the note service.
     void unlinkFromNote();
@@ -116,13 +116,37 @@ public:
         Event *m_event;
     };
 
+    // Holds the outline in memory for one use: loads it with `load` when it is not loaded yet,
+    // and at the end of the scope unloads it again if this guard loaded it, so that a record
+    // stays as it was found. loaded(): the outline is in memory (already, or loaded here).
+    class LoadedContent
+    {
+    public:
+        LoadedContent(Event *event, const std::function<bool(Event *)> &load);
+        ~LoadedContent();
+        LoadedContent(const LoadedContent &) = delete;
+        LoadedContent &operator=(const LoadedContent &) = delete;
+
+        bool loaded() const { return m_loaded; }
+        // Leaves the outline loaded at the end even if it was loaded here (a record with unsaved
+        // changes that the collection's timer is to save).
+        void keepLoaded() { m_loadedHere = false; }
+
+    private:
+        Event *m_event;
+        bool m_loaded = false;
+        bool m_loadedHere = false;
+    };
+
     // --- OutlineItemsControllerDelegate ---
     void outlineItemsChanged() override;
     void outlineItemsStateChanged() override;
 
     // --- copy, merge, order ---
-    // Takes every stored field and a deep copy of the outline from `source` (null: nothing),
-    // in one batch; the copy is `modified` and has its content loaded.
+    // Takes every stored field, the title and the file path included, and a deep copy of the
+    // outline from `source` (null: nothing), in one batch; the copy is `modified` and has its
+    // content loaded. Only the observers are not copied. A caller that wants another title or no
+    // file path sets it afterwards.
     void copyFrom(const Event *source);
     // Three-way merge: this record is the common ancestor, `with` one edited version, `to` the
     // other edited version, which receives the result. Header fields first (details, password,
@@ -136,7 +160,10 @@ public:
 
     // --- storage ---
     // Appends the ten stored elements (Details ... Outline) to `element` (the root "Event") and
-    // clears `modified`. A null element: nothing happens.
+    // clears `modified`. A null element: nothing happens. The element tree (saveSelf, loadEvent,
+    // loadContent) is the reference the tests hold files to; files themselves are written and
+    // read by EventFile (writeSelf and the streaming readers), which give the same bytes and
+    // records.
     void saveSelf(XtElement *element);
     // The same elements as events, without the enclosing "Event" element, for writing a file
     // straight to text; also clears `modified`.
@@ -162,7 +189,7 @@ public:
     // The header reading of loadEvent over fields in file order (later duplicates win).
     void loadEventFields(const std::vector<StoredField> &fields);
     // Installs an outline read elsewhere (the archive streams a file's Outline into a fresh
-    // controller) as the loaded content: the record becomes its delegate and contentLoaded YES.
+    // controller) as the loaded content: the record becomes its delegate and contentLoaded true.
     // Does nothing when the content is already loaded.
     void adoptLoadedContent(std::unique_ptr<OutlineItemsController> outline);
 

@@ -8,7 +8,6 @@
 
 #include <QRandomGenerator>
 
-#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -122,9 +121,10 @@ thread_local ReusableParser reusableParser;
 
 namespace {
 
-// Feeds expat the pieces `next` hands out (false: no more, or a read error in `readError`).
+// Feeds expat the pieces `next` hands out (false: no more, or a read error in `readError`). With
+// `stopWhenSatisfied`, a satisfied sink ends the parse after the current piece.
 template<typename Next>
-XtParser::Result parsePieces(XtEventSink &sink, XtParser::Encoding encoding, Next &&next)
+XtParser::Result parsePieces(XtEventSink &sink, XtParser::Encoding encoding, bool stopWhenSatisfied, Next &&next)
 {
     static_assert(sizeof(XML_Char) == 1, "expat must be built for UTF-8 (char) output");
     XML_Parser parser = reusableParser.acquire(encoding == XtParser::Encoding::Utf8 ? "UTF-8" : nullptr);
@@ -159,7 +159,7 @@ XtParser::Result parsePieces(XtEventSink &sink, XtParser::Encoding encoding, Nex
             break;
         }
         parsed += piece.size();
-        if (!last && sink.satisfied())
+        if (!last && stopWhenSatisfied && sink.satisfied())
             break; // the rest is not wanted: what was read stands, and counts as well-formed
         if (XML_Parse(parser, piece.data(), int(piece.size()), last) == XML_STATUS_ERROR) {
             result.wellFormed = false;
@@ -181,8 +181,10 @@ XtParser::Result parsePieces(XtEventSink &sink, XtParser::Encoding encoding, Nex
 
 XtParser::Result XtParser::parse(QByteArrayView bytes, XtEventSink &sink, Encoding encoding)
 {
-    return parsePieces(sink, encoding, [&bytes](QByteArrayView &piece, bool &last, QString &) {
-        constexpr qsizetype chunk = INT_MAX / 2;
+    // In pieces too: expat copies what it is given into a buffer of its own before parsing it, so
+    // one piece would hold the text twice (a 120 MB document took another 134 MB to load).
+    return parsePieces(sink, encoding, false, [&bytes](QByteArrayView &piece, bool &last, QString &) {
+        constexpr qsizetype chunk = 1024 * 1024;
         piece = bytes.first(std::min(bytes.size(), chunk));
         bytes = bytes.sliced(piece.size());
         last = bytes.isEmpty();
@@ -194,7 +196,7 @@ XtParser::Result XtParser::parse(QIODevice &device, XtEventSink &sink, Encoding 
 {
     constexpr qint64 chunk = 256 * 1024;
     QByteArray buffer(chunk, Qt::Uninitialized);
-    return parsePieces(sink, encoding, [&](QByteArrayView &piece, bool &last, QString &error) {
+    return parsePieces(sink, encoding, true, [&](QByteArrayView &piece, bool &last, QString &error) {
         const qint64 read = device.read(buffer.data(), chunk);
         if (read < 0) {
             error = device.errorString();

@@ -58,6 +58,11 @@ bool isMissing(const XtElement *element)
     return !element || isMissing(element->value());
 }
 
+bool isMissing(std::string_view text, bool present)
+{
+    return !present || text == "(null)";
+}
+
 bool boolValue(std::string_view text)
 {
     text = skipBlanks(text);

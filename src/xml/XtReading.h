@@ -23,6 +23,8 @@ bool namesEqual(const QString &a, std::string_view b);
 
 bool isMissing(const QString &value);
 bool isMissing(const XtElement *element);
+// A value read as events: missing when no text came (`present` false) or the text is "(null)".
+bool isMissing(std::string_view text, bool present);
 
 bool boolValue(std::string_view text);
 bool boolValue(const QString &text);

@@ -134,6 +134,13 @@ TEST_F(IvyEndToEndTest, ADocumentDeletedOnOneDeviceSurvivesUnsynchronisedEditsOn
     EXPECT_EQ(show(QStringLiteral("A"), QStringLiteral("Plan")), QStringLiteral("- ☐ kept\n- ☐ two\n"));
 }
 
+TEST_F(IvyEndToEndTest, VersionIsTheProjects)
+{
+    const IvyRun run = ivy({QStringLiteral("--version")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^ivy \\d+\\.\\d+(\\.\\d+)*\n$")).match(run.out).hasMatch()) << run.out.toStdString();
+}
+
 TEST_F(IvyEndToEndTest, CommandsReportUnknownDocumentsBadPathsAndRefusedRenames)
 {
     const QString data = m_dir.filePath(QStringLiteral("A"));

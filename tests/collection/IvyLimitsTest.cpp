@@ -180,6 +180,38 @@ TEST_F(IvyLimitsTest, ItemTitlesOfAHundredThousandCharactersKeepAndSynchronise)
     EXPECT_EQ(ok(QStringLiteral("B"), {QStringLiteral("show"), QStringLiteral("Long items")}), shown);
 }
 
+// An outline nested 100,000 levels deep: every output stays linear in the depth. The text form's
+// indentation stops growing (uncapped, the text grew with the square of the depth: some 20 GB).
+// scripts/limits measures the time and memory of the same outputs.
+TEST_F(IvyLimitsTest, EveryOutputOfAHundredThousandLevelOutlineStaysLinear)
+{
+    constexpr int depth = 100000;
+    const QString opml = m_dir.filePath(QStringLiteral("deep.opml"));
+    QFile file(opml);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<?xml version=\"1.0\"?><opml version=\"1.0\"><head><title>Deep</title></head><body>");
+    for (int i = 0; i < depth; ++i)
+        file.write("<outline text=\"t\">");
+    for (int i = 0; i < depth; ++i)
+        file.write("</outline>");
+    file.write("</body></opml>");
+    file.close();
+    ASSERT_EQ(ok(QStringLiteral("A"), {QStringLiteral("import"), opml}).trimmed(), QStringLiteral("Deep"));
+
+    const QString text = ok(QStringLiteral("A"), {QStringLiteral("show"), QStringLiteral("Deep")});
+    const QStringList lines = text.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), depth);
+    const QString deepest(4 * 64, u' ');
+    EXPECT_EQ(lines[63], QString(4 * 63, u' ') + QStringLiteral("\u25BE \u2610 t"));
+    EXPECT_EQ(lines[depth / 2], deepest + QStringLiteral("\u25BE \u2610 t"));
+    EXPECT_EQ(lines.back(), deepest + QStringLiteral("- \u2610 t"));
+
+    const QStringList enml{QStringLiteral("show"), QStringLiteral("Deep"), QStringLiteral("--format"), QStringLiteral("enml")};
+    EXPECT_EQ(ok(QStringLiteral("A"), enml).count(QStringLiteral("<li ")), depth);
+    const QStringList exported{QStringLiteral("export"), QStringLiteral("Deep"), QStringLiteral("--format"), QStringLiteral("opml")};
+    EXPECT_EQ(ok(QStringLiteral("A"), exported).count(QStringLiteral("<outline ")), depth);
+}
+
 // A file name of the full 255 bytes, as another system may leave in the shared folder: the
 // document arrives, saves and goes back although its temporary files could not carry the name.
 TEST_F(IvyLimitsTest, DocumentWithAFullLengthFileNameSavesAndSynchronises)

@@ -49,7 +49,7 @@ void buildSample(Event &event)
     build(outline, u"G{a},H{b},c"_qs);
     outline.itemAtPath({1})->setExpanded(false);
     outline.itemAtPath({2})->setTitle(QString());
-    outline.itemAtPath({0, 0})->setChecked(2); // check states do not cross the boundary
+    outline.itemAtPath({0, 0})->setChecked(CheckState::Checked); // check states do not cross the boundary
 }
 
 TEST(OPMLExportTest, WritesHeadAndNestedOutlinesInTheIndentedForm)
@@ -315,7 +315,7 @@ TEST(OPMLImportTest, RoundTripRestoresStructureTitlesAndExpansion)
     QSet<QString> identifiers;
     for (int i = 0; i < outline.itemsCount(); ++i) {
         const OutlineItem *item = outline.itemAtIndex(i);
-        EXPECT_EQ(item->checked(), 0);
+        EXPECT_EQ(item->checked(), CheckState::Unchecked);
         EXPECT_EQ(item->delegate(), &outline);
         identifiers.insert(item->evernoteID());
     }

@@ -47,13 +47,13 @@ TEST(DeepOutlineTest, LoadSaveCopyMergeAndFreeWithoutRecursion)
     EXPECT_EQ(outline->visibleItemAtIndex(depth - 1), deepest);
 
     // Checking the deepest item checks every ancestor, one level at a time.
-    deepest->setChecked(2);
-    EXPECT_EQ(outline->itemAtPath({0})->checked(), 2);
+    deepest->setChecked(CheckState::Checked);
+    EXPECT_EQ(outline->itemAtPath({0})->checked(), CheckState::Checked);
     outline->setHideCheckedItems(true);
     EXPECT_EQ(outline->visibleItemsCount(), 0);
     outline->setHideCheckedItems(false);
-    outline->itemAtPath({0})->setChecked(0);
-    EXPECT_EQ(deepest->checked(), 0);
+    outline->itemAtPath({0})->setChecked(CheckState::Unchecked);
+    EXPECT_EQ(deepest->checked(), CheckState::Unchecked);
 
     // Save through elements and through the streaming writer, and read both back.
     XtDocument document(XtElement::elementWithName(u"Outline"_qs));

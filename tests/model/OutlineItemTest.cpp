@@ -102,7 +102,7 @@ struct CheckCase {
     const char *name;
     const char *outline;
     std::vector<int> path;
-    int state;
+    CheckState state;
     const char *expected;
     friend void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.name; }
 };
@@ -116,29 +116,29 @@ TEST_P(CheckPropagation, ParentsFollowTheirChildren)
     build(outline, QString::fromUtf8(c.outline));
     outline.itemAtPath(c.path)->setChecked(c.state);
     EXPECT_EQ(dump(outline), QString::fromUtf8(c.expected));
-    EXPECT_EQ(outline.mainItem()->checked(), 0);
+    EXPECT_EQ(outline.mainItem()->checked(), CheckState::Unchecked);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CheckPropagation,
-    testing::Values(CheckCase{"CheckParentChecksSubtree", "A{B{C},D},E", {0}, 2, "A[x]{B[x]{C[x]},D[x]},E"},
-                    CheckCase{"OneChildMakesParentMixed", "A{B,C}", {0, 0}, 2, "A[-]{B[x],C}"},
-                    CheckCase{"MixedClimbsToTheTop", "A{B{C,D}}", {0, 0, 1}, 2, "A[-]{B[-]{C,D[x]}}"},
-                    CheckCase{"LastChildChecksParents", "A{B{C}}", {0, 0, 0}, 2, "A[x]{B[x]{C[x]}}"},
-                    CheckCase{"MixedLeavesChildrenAlone", "A{B,C}", {0}, 1, "A[-]{B,C}"},
-                    CheckCase{"TopLevelItemsDoNotCheckMain", "A,B", {0}, 2, "A[x],B"}),
+    testing::Values(CheckCase{"CheckParentChecksSubtree", "A{B{C},D},E", {0}, CheckState::Checked, "A[x]{B[x]{C[x]},D[x]},E"},
+                    CheckCase{"OneChildMakesParentMixed", "A{B,C}", {0, 0}, CheckState::Checked, "A[-]{B[x],C}"},
+                    CheckCase{"MixedClimbsToTheTop", "A{B{C,D}}", {0, 0, 1}, CheckState::Checked, "A[-]{B[-]{C,D[x]}}"},
+                    CheckCase{"LastChildChecksParents", "A{B{C}}", {0, 0, 0}, CheckState::Checked, "A[x]{B[x]{C[x]}}"},
+                    CheckCase{"MixedLeavesChildrenAlone", "A{B,C}", {0}, CheckState::Mixed, "A[-]{B,C}"},
+                    CheckCase{"TopLevelItemsDoNotCheckMain", "A,B", {0}, CheckState::Checked, "A[x],B"}),
     [](const testing::TestParamInfo<CheckCase> &info) { return std::string(info.param.name); });
 
 TEST_F(OutlineItemTest, UncheckingOneChildOfACheckedParentMakesItMixed)
 {
     build(outline, u"A{B,C}"_qs);
-    at({0})->setChecked(2);
-    at({0, 1})->setChecked(0);
+    at({0})->setChecked(CheckState::Checked);
+    at({0, 1})->setChecked(CheckState::Unchecked);
     EXPECT_EQ(dump(outline), u"A[-]{B[x],C}"_qs);
-    at({0, 0})->setChecked(0);
+    at({0, 0})->setChecked(CheckState::Unchecked);
     EXPECT_EQ(dump(outline), u"A{B,C}"_qs);
-    at({0})->setChecked(2);
-    at({0})->setChecked(0);
+    at({0})->setChecked(CheckState::Checked);
+    at({0})->setChecked(CheckState::Unchecked);
     EXPECT_EQ(dump(outline), u"A{B,C}"_qs);
 }
 
@@ -151,7 +151,7 @@ TEST_F(OutlineItemTest, PushingDownStopsAtAnItemAlreadyHoldingTheState)
         "</ChildItems></ChildItem></ChildItems></MainItem>"_qs);
     outline.mainItem()->loadSelf(element.rootElement());
     EXPECT_EQ(dump(outline), u"A{B[x]{C}}"_qs);
-    at({0})->setChecked(2);
+    at({0})->setChecked(CheckState::Checked);
     EXPECT_EQ(dump(outline), u"A[x]{B[x]{C}}"_qs);
 }
 
@@ -171,7 +171,7 @@ TEST_F(OutlineItemTest, BracketsFoldChangesIntoOneReport)
     EXPECT_EQ(document.changes, 2);
 
     document.changes = 0;
-    at({0, 0})->setChecked(2); // pushes and derives many states: still one report
+    at({0, 0})->setChecked(CheckState::Checked); // pushes and derives many states: still one report
     EXPECT_EQ(document.changes, 1);
 
     document.changes = 0;
@@ -201,7 +201,7 @@ TEST_F(OutlineItemTest, SelectionReadsThroughAncestorsAndRaisesNothing)
 TEST_F(OutlineItemTest, CopyIsDeepAndLeavesSelectionBehind)
 {
     build(outline, u"A{B{C}},D"_qs);
-    at({0, 0})->setChecked(2);
+    at({0, 0})->setChecked(CheckState::Checked);
     at({0})->setExpanded(false);
     at({0})->setSelected(true);
     OutlineItemsController other;
@@ -209,7 +209,7 @@ TEST_F(OutlineItemTest, CopyIsDeepAndLeavesSelectionBehind)
     copy.copyFrom(at({0}));
     EXPECT_EQ(copy.title(), u"A"_qs);
     EXPECT_EQ(copy.evernoteID(), at({0})->evernoteID());
-    EXPECT_EQ(copy.checked(), 2);
+    EXPECT_EQ(copy.checked(), CheckState::Checked);
     EXPECT_FALSE(copy.expanded());
     EXPECT_FALSE(copy.selected());
     ASSERT_EQ(copy.childCount(), 1);
@@ -270,7 +270,7 @@ TEST_F(OutlineItemTest, MergeCombinesEditsOfDifferentItemsAndPushesChecksDown)
     mine.copyFrom(&outline);
     theirs.copyFrom(&outline);
     mine.itemAtPath({1})->setTitle(u"D mine"_qs);
-    theirs.itemAtPath({0})->setChecked(2);
+    theirs.itemAtPath({0})->setChecked(CheckState::Checked);
     ASSERT_TRUE(outline.mainItem()->mergeWith(theirs.mainItem(), mine.mainItem()));
     EXPECT_EQ(dump(mine), u"A[x]{B[x],C[x]},D mine"_qs);
 }

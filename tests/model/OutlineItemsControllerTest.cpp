@@ -53,8 +53,8 @@ TEST_F(ControllerTest, FindsItemsByIdentifier)
 TEST_F(ControllerTest, HiddenCheckedAndCollapsedRows)
 {
     build(outline, u"A{B{C,D,E,F,G,H,I,J,K,L}},M{N,O},P{Q}"_qs);
-    at({0})->setChecked(2);
-    at({1, 0})->setChecked(2); // M becomes mixed
+    at({0})->setChecked(CheckState::Checked);
+    at({1, 0})->setChecked(CheckState::Checked); // M becomes mixed
     at({2})->setExpanded(false);
     EXPECT_EQ(visibleTitles().join(u','), u"A,B,C,D,E,F,G,H,I,J,K,L,M,N,O,P"_qs);
     outline.setHideCheckedItems(true);

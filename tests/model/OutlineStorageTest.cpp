@@ -35,7 +35,7 @@ TEST(OutlineStorageTest, WritesTheStoredShape)
     outline.addItem(QString(), {0, 0})->setEvernoteID(u"x"_qs);
     a->setExpanded(false);
     outline.mainItem()->setEvernoteID(u"M"_qs);
-    outline.itemAtPath({0, 0})->setChecked(2);
+    outline.itemAtPath({0, 0})->setChecked(CheckState::Checked);
 
     EXPECT_EQ(savedOutline(outline),
               u"<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
@@ -72,7 +72,7 @@ TEST(OutlineStorageTest, RoundTripKeepsEverythingButSelection)
     OutlineItemsController outline;
     build(outline, u"A{B{C},D},E{F}"_qs);
     outline.itemAtPath({0, 0, 0})->setTitle(u"line one\nline two \u00e9\u4e2d <&>'\""_qs);
-    outline.itemAtPath({0, 1})->setChecked(2);
+    outline.itemAtPath({0, 1})->setChecked(CheckState::Checked);
     outline.itemAtPath({1})->setExpanded(false);
     outline.setHideCheckedItems(true);
     const QString text = savedOutline(outline);
@@ -103,8 +103,8 @@ TEST(OutlineStorageTest, ReadingRules)
     EXPECT_FALSE(first->title().isNull());
     EXPECT_EQ(first->evernoteID().size(), 36); // a fresh identifier
     EXPECT_EQ(outline->itemAtPath({1})->evernoteID(), u"abc-lower"_qs); // kept exactly
-    EXPECT_EQ(outline->itemAtPath({1})->checked(), 0);
-    EXPECT_EQ(outline->itemAtPath({3})->checked(), 7); // stored as read, no propagation
+    EXPECT_EQ(outline->itemAtPath({1})->checked(), CheckState::Unchecked);
+    EXPECT_EQ(outline->itemAtPath({3})->checked(), CheckState(7)); // stored as read, no propagation
     EXPECT_NE(outline->itemAtPath({1, 0})->evernoteID(), first->evernoteID());
 }
 
@@ -120,7 +120,7 @@ TEST(OutlineStorageTest, StreamingAndElementPathsAgree)
 {
     OutlineItemsController outline;
     build(outline, u"A{B{C},D},E"_qs);
-    outline.itemAtPath({0, 1})->setChecked(2);
+    outline.itemAtPath({0, 1})->setChecked(CheckState::Checked);
 
     // Writing straight to text gives the bytes of building elements and serialising them.
     QByteArray streamed;

@@ -21,9 +21,9 @@ inline QString dumpChildren(const OutlineItem *item)
     QStringList parts;
     for (const auto &child : item->childItems()) {
         QString text = child->title();
-        if (child->checked() == 2)
+        if (child->checked() == CheckState::Checked)
             text += u"[x]"_qs;
-        else if (child->checked() == 1)
+        else if (child->checked() == CheckState::Mixed)
             text += u"[-]"_qs;
         if (child->selectedFlag())
             text += u"*"_qs;

@@ -11,7 +11,7 @@ namespace {
 void plainWalk(const OutlineItemsController &outline, const OutlineItem *item, std::vector<OutlineItem *> &rows)
 {
     for (const auto &child : item->childItems()) {
-        if (outline.hideCheckedItems() && child->checked() == 2)
+        if (outline.hideCheckedItems() && child->checked() == CheckState::Checked)
             continue;
         rows.push_back(child.get());
         if (child->expanded())
@@ -81,7 +81,7 @@ public:
             break;
         case 4:
             if (item)
-                item->setChecked(pick(3) == 0 ? 0 : 2);
+                item->setChecked(pick(3) == 0 ? CheckState::Unchecked : CheckState::Checked);
             break;
         case 5:
             if (pick(4) == 0)

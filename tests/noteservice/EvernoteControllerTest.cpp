@@ -696,7 +696,7 @@ TEST_F(EvernoteControllerTest, SigningOutEndsTheRunningPassAndDropsItsLateAnswer
 TEST_F(EvernoteControllerTest, NoteContentIsTheEnvelopeAroundTheOutlineWithCheckedItemsShown)
 {
     Event *event = m_documents.add(u"Plan"_qs, u"G{a,b}"_qs);
-    event->outlineItemsController()->itemAtPath({0, 1})->setChecked(2);
+    event->outlineItemsController()->itemAtPath({0, 1})->setChecked(CheckState::Checked);
     event->setHideCheckedItems(true);
     EXPECT_EQ(m_notes->buildNoteContentFromEvent(event),
               enml(u"<ul><li type=\"disc\" value=\"id-G\"><en-todo/>G<ul><li type=\"circle\" value=\"id-a\"><en-todo/>a</li>"

@@ -46,8 +46,8 @@ struct GroupWithCheckedLeaf : ::testing::Test {
     {
         build(outline, u"G{a,b}"_qs);
         nameIdentifiers(outline);
-        outline.itemAtPath({0, 1})->setChecked(2);
-        ASSERT_EQ(outline.itemAtPath({0})->checked(), 1);
+        outline.itemAtPath({0, 1})->setChecked(CheckState::Checked);
+        ASSERT_EQ(outline.itemAtPath({0})->checked(), CheckState::Mixed);
     }
     QString render(const ViewableContentFormatter &formatter) const
     {
@@ -108,7 +108,7 @@ TEST(ViewableContentFormatterTest, NothingForEmptyListNullItemAndLevelsOutOfRang
     EXPECT_EQ(formatter.buildContentForItem(b, 1), group + box + u"B\n    "_qs + leaf + box + u"C"_qs);
     EXPECT_EQ(formatter.buildContentForItem(b, 0), u"    "_qs + group + box + u"B\n        "_qs + leaf + box + u"C"_qs);
 
-    b->childItems().front()->setChecked(2); // checks B too
+    b->childItems().front()->setChecked(CheckState::Checked); // checks B too
     formatter.setHideCheckedItems(true);
     EXPECT_TRUE(formatter.buildContentForItem(b, 1).isNull());
 }
@@ -132,8 +132,8 @@ TEST(ViewableContentFormatterTest, HiddenFirstItemLeavesLeadingLineFeed)
 {
     OutlineItemsController outline;
     build(outline, u"A,B,C"_qs);
-    outline.itemAtPath({0})->setChecked(2);
-    outline.itemAtPath({1})->setChecked(2);
+    outline.itemAtPath({0})->setChecked(CheckState::Checked);
+    outline.itemAtPath({1})->setChecked(CheckState::Checked);
     ViewableContentFormatter formatter;
     formatter.setHideCheckedItems(true);
     EXPECT_EQ(formatter.contentFromItems(outline.mainItem()->childItems()), u"\n"_qs + leaf + box + u"C"_qs);
@@ -190,12 +190,23 @@ TEST(ViewableContentFormatterTest, DeepOutlineRendersWithoutRecursion)
     const QString enml = enmlFormatter().contentFromItems(outline.mainItem()->childItems());
     EXPECT_EQ(elementCount(enml), 1 + depth * 2 + (depth - 1)); // ul, each li + en-todo, each group's ul
 
-    // Text indentation grows with depth times lines; without an indent symbol it stays linear.
+    // Text indentation stops growing at the cap, so the text stays linear in the depth: each line
+    // from the cap on carries the deepest indentation, the ones above it their own.
     ViewableContentFormatter text;
-    text.setIndentSymbol(QString());
     const QString lines = text.contentFromItems(outline.mainItem()->childItems());
-    EXPECT_EQ(lines.count(u'\n'), depth - 1);
-    EXPECT_TRUE(lines.endsWith(leaf + box + u"t"_qs));
+    const QStringList split = lines.split(u'\n');
+    ASSERT_EQ(split.size(), depth);
+    const int cap = ViewableContentFormatter::maxIndentSteps;
+    const QString step = text.indentSymbol();
+    EXPECT_EQ(split[cap - 1], step.repeated(cap - 1) + group + box + u"t"_qs);
+    EXPECT_EQ(split[cap], step.repeated(cap) + group + box + u"t"_qs);
+    EXPECT_EQ(split[depth - 1], step.repeated(cap) + leaf + box + u"t"_qs);
+    EXPECT_LE(lines.size(), qsizetype(depth) * (cap * step.size() + 6)); // markers, title, line feed
+
+    text.setIndentSymbol(QString());
+    const QString flat = text.contentFromItems(outline.mainItem()->childItems());
+    EXPECT_EQ(flat.count(u'\n'), depth - 1);
+    EXPECT_TRUE(flat.endsWith(leaf + box + u"t"_qs));
 }
 
 } // namespace

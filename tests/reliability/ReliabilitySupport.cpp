@@ -58,9 +58,9 @@ QString outlineText(const OutlineItem *item)
         if (i > 0)
             text += QStringLiteral(", ");
         text += child->title();
-        if (child->checked() == 2)
+        if (child->checked() == CheckState::Checked)
             text += QStringLiteral("[x]");
-        else if (child->checked() == 1)
+        else if (child->checked() == CheckState::Mixed)
             text += QStringLiteral("[-]");
         if (!child->expanded())
             text += QStringLiteral("(c)");

@@ -158,7 +158,7 @@ bool applyOp(Event *event, const Step &tokens, qsizetype &at, EditEffects *effec
             collectTitles(item, effects->replaced);
         outline->removeItem(item);
     } else if (op == u"check" || op == u"uncheck") {
-        item->setChecked(op == u"check" ? 2 : 0);
+        item->setChecked(op == u"check" ? CheckState::Checked : CheckState::Unchecked);
     } else if (op == u"collapse" || op == u"expand") {
         item->setExpanded(op == u"expand");
     } else {

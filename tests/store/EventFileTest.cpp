@@ -284,7 +284,7 @@ TEST(EventFileTest, SerializeIsSaveSelfAndPrettyXML)
     event.setSyncWithEvernote(true);
     event.setNoteDigest(u"0f1e"_qs);
     build(*event.outlineItemsController(), u"A{B{C},D},E"_qs);
-    event.outlineItemsController()->itemAtPath({0, 0})->setChecked(2);
+    event.outlineItemsController()->itemAtPath({0, 0})->setChecked(CheckState::Checked);
     event.outlineItemsController()->addItem(QString(), {2});
 
     XtDocument document(XtElement::elementWithName(u"Event"_qs));

@@ -334,7 +334,7 @@ TEST(EventTest, MergeStopsAtTheFirstConflictAndThenMergesTheOutlines)
     to2.setVersionNumber(4);
     with2.setPassword(u"secret"_qs);
     with2.outlineItemsController()->itemAtPath({1})->setTitle(u"B2"_qs);
-    to2.outlineItemsController()->itemAtPath({0})->setChecked(2);
+    to2.outlineItemsController()->itemAtPath({0})->setChecked(CheckState::Checked);
     to2.setTitle(u"kept"_qs);
     EXPECT_TRUE(base2.mergeWith(&with2, &to2));
     EXPECT_EQ(to2.password(), u"secret"_qs);

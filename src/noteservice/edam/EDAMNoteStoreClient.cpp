@@ -37,27 +37,11 @@ void sendCall(TProtocol &out, const std::string &call, const std::function<void(
     out.getTransport()->flush();
 }
 
+// A text argument is left out when empty, as an unset optional field is.
 void writeTextArg(TProtocol &out, const char *name, int16_t id, const QString &value)
 {
-    if (value.isEmpty())
-        return;
-    out.writeFieldBegin(name, thrift::T_STRING, id);
-    out.writeString(value.toStdString());
-    out.writeFieldEnd();
-}
-
-void writeBoolArg(TProtocol &out, const char *name, int16_t id, bool value)
-{
-    out.writeFieldBegin(name, thrift::T_BOOL, id);
-    out.writeBool(value);
-    out.writeFieldEnd();
-}
-
-void writeStructArg(TProtocol &out, const char *name, int16_t id, const std::function<void(TProtocol &)> &write)
-{
-    out.writeFieldBegin(name, thrift::T_STRUCT, id);
-    write(out);
-    out.writeFieldEnd();
+    if (!value.isEmpty())
+        wire::writeStringField(out, name, id, value);
 }
 
 // Message begin in either form. The protocol's own reader is not used: its error text for a bad
@@ -226,7 +210,7 @@ void EDAMNoteStoreClient::send_createNotebook(const QString &authenticationToken
 {
     sendCall(*m_protocol, "createNotebook", [&](TProtocol &out) {
         writeTextArg(out, "authenticationToken", 1, authenticationToken);
-        writeStructArg(out, "notebook", 2, [&](TProtocol &o) { wire::writeNotebook(o, notebook); });
+        wire::writeStructField(out, "notebook", 2, [&](TProtocol &o) { wire::writeNotebook(o, notebook); });
     });
 }
 
@@ -245,10 +229,10 @@ void EDAMNoteStoreClient::send_getNote(const QString &authenticationToken, const
     sendCall(*m_protocol, "getNote", [&](TProtocol &out) {
         writeTextArg(out, "authenticationToken", 1, authenticationToken);
         writeTextArg(out, "guid", 2, guid);
-        writeBoolArg(out, "withContent", 3, withContent);
-        writeBoolArg(out, "withResourcesData", 4, withResourcesData);
-        writeBoolArg(out, "withResourcesRecognition", 5, withResourcesRecognition);
-        writeBoolArg(out, "withResourcesAlternateData", 6, withResourcesAlternateData);
+        wire::writeBoolField(out, "withContent", 3, withContent);
+        wire::writeBoolField(out, "withResourcesData", 4, withResourcesData);
+        wire::writeBoolField(out, "withResourcesRecognition", 5, withResourcesRecognition);
+        wire::writeBoolField(out, "withResourcesAlternateData", 6, withResourcesAlternateData);
     });
 }
 
@@ -261,7 +245,7 @@ void EDAMNoteStoreClient::send_createNote(const QString &authenticationToken, co
 {
     sendCall(*m_protocol, "createNote", [&](TProtocol &out) {
         writeTextArg(out, "authenticationToken", 1, authenticationToken);
-        writeStructArg(out, "note", 2, [&](TProtocol &o) { wire::writeNote(o, note); });
+        wire::writeStructField(out, "note", 2, [&](TProtocol &o) { wire::writeNote(o, note); });
     });
 }
 
@@ -274,7 +258,7 @@ void EDAMNoteStoreClient::send_updateNote(const QString &authenticationToken, co
 {
     sendCall(*m_protocol, "updateNote", [&](TProtocol &out) {
         writeTextArg(out, "authenticationToken", 1, authenticationToken);
-        writeStructArg(out, "note", 2, [&](TProtocol &o) { wire::writeNote(o, note); });
+        wire::writeStructField(out, "note", 2, [&](TProtocol &o) { wire::writeNote(o, note); });
     });
 }
 

@@ -149,20 +149,6 @@ void writeRecord(TProtocol &out, const char *name, const std::map<int16_t, Field
     out.writeStructEnd();
 }
 
-void writeStringField(TProtocol &out, const char *name, int16_t id, const QString &value)
-{
-    out.writeFieldBegin(name, thrift::T_STRING, id);
-    out.writeString(value.toStdString());
-    out.writeFieldEnd();
-}
-
-void writeI64Field(TProtocol &out, const char *name, int16_t id, int64_t value)
-{
-    out.writeFieldBegin(name, thrift::T_I64, id);
-    out.writeI64(value);
-    out.writeFieldEnd();
-}
-
 void addString(std::map<int16_t, FieldWriter> &fields, const char *name, int16_t id,
                const std::optional<QString> &value)
 {
@@ -205,6 +191,34 @@ enum NotebookField : int16_t {
 };
 
 } // namespace
+
+void writeStringField(TProtocol &out, const char *name, int16_t id, const QString &value)
+{
+    out.writeFieldBegin(name, thrift::T_STRING, id);
+    out.writeString(value.toStdString());
+    out.writeFieldEnd();
+}
+
+void writeI64Field(TProtocol &out, const char *name, int16_t id, int64_t value)
+{
+    out.writeFieldBegin(name, thrift::T_I64, id);
+    out.writeI64(value);
+    out.writeFieldEnd();
+}
+
+void writeBoolField(TProtocol &out, const char *name, int16_t id, bool value)
+{
+    out.writeFieldBegin(name, thrift::T_BOOL, id);
+    out.writeBool(value);
+    out.writeFieldEnd();
+}
+
+void writeStructField(TProtocol &out, const char *name, int16_t id, const std::function<void(TProtocol &)> &write)
+{
+    out.writeFieldBegin(name, thrift::T_STRUCT, id);
+    write(out);
+    out.writeFieldEnd();
+}
 
 void writeNote(TProtocol &out, const Note &note)
 {

@@ -4,6 +4,8 @@
 
 #include <thrift/protocol/TProtocol.h>
 
+#include <functional>
+
 // Reading and writing notes and notebooks in the binary protocol, keeping every field a record
 // came with.
 //
@@ -22,6 +24,13 @@
 //
 // Thread: any; they touch nothing but the protocol given.
 namespace edam::wire {
+
+// One field, header to end, of a record or of a call's arguments.
+void writeStringField(apache::thrift::protocol::TProtocol &out, const char *name, int16_t id, const QString &value);
+void writeI64Field(apache::thrift::protocol::TProtocol &out, const char *name, int16_t id, int64_t value);
+void writeBoolField(apache::thrift::protocol::TProtocol &out, const char *name, int16_t id, bool value);
+void writeStructField(apache::thrift::protocol::TProtocol &out, const char *name, int16_t id,
+                      const std::function<void(apache::thrift::protocol::TProtocol &)> &write);
 
 void writeNote(apache::thrift::protocol::TProtocol &out, const Note &note);
 Note readNote(apache::thrift::protocol::TProtocol &in);

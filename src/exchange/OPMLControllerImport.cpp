@@ -1,84 +1,30 @@
+// OPMLController, import: an OPML file from elsewhere read into a document, or straight into a
+// new document file.
 #include "exchange/OPMLController.h"
 
-#include "model/OutlineItem.h"
 #include "model/ItemId.h"
+#include "model/OutlineItem.h"
 #include "model/OutlineItemsController.h"
 #include "model/OutlineWriter.h"
 #include "store/Event.h"
 #include "xml/XtEventSink.h"
 #include "xml/XtParser.h"
-#include "xml/XtPlainScanner.h"
 #include "xml/XtReading.h"
 #include "xml/XtWriter.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QStringEncoder>
 
 #include <algorithm>
 #include <functional>
-#include <array>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 using XtReading::namesEqual;
 
 namespace {
-
-// UTF-8 of titles, converted into one reused buffer.
-class Utf8Buffer
-{
-public:
-    std::string_view operator()(const QString &text)
-    {
-        m_buffer.resize(size_t(m_encoder.requiredSpace(text.size())));
-        char *end = m_encoder.appendToBuffer(m_buffer.data(), text);
-        return std::string_view(m_buffer.data(), size_t(end - m_buffer.data()));
-    }
-
-private:
-    QStringEncoder m_encoder {QStringEncoder::Utf8, QStringConverter::Flag::Stateless};
-    std::string m_buffer;
-};
-
-void leaf(XtEventSink &sink, std::string_view name, std::string_view text)
-{
-    // Always with a value, so that an empty one is written "(null)" like every empty field.
-    sink.startElement(name, {});
-    sink.characters(text);
-    sink.endElement(name);
-}
-
-// The pre-order numbers (over every item below the main item) of the expanded items that have
-// children, comma-separated.
-std::string expansionState(const OutlineItem &mainItem)
-{
-    struct Frame {
-        const OutlineItem *item;
-        size_t next;
-    };
-    std::string text;
-    int number = 0;
-    std::vector<Frame> stack {{&mainItem, 0}};
-    while (!stack.empty()) {
-        Frame &top = stack.back();
-        const auto &children = top.item->childItems();
-        if (top.next == children.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const OutlineItem *item = children[top.next++].get();
-        if (item->isGroup() && item->expanded()) {
-            if (!text.empty())
-                text.push_back(',');
-            text.append(std::to_string(number));
-        }
-        ++number;
-        stack.push_back({item, 0});
-    }
-    return text;
-}
 
 bool isBlank(char c)
 {
@@ -104,11 +50,6 @@ void readExpansionState(std::string_view text, std::vector<int> &numbers)
             numbers.push_back(XtReading::intValue(part));
         start = end + 1;
     }
-}
-
-bool isMissing(std::string_view text, bool present)
-{
-    return !present || text == "(null)";
 }
 
 // Builds detached items (no delegate, so nothing is told about them); the caller adopts them into
@@ -145,7 +86,7 @@ public:
         : m_writer(writer)
         , m_afterItem(std::move(afterItem))
     { }
-    void open(std::string_view titleUtf8, bool expanded) { m_writer.beginItem(titleUtf8, ItemId::generate(), 0, expanded); }
+    void open(std::string_view titleUtf8, bool expanded) { m_writer.beginItem(titleUtf8, ItemId::generate(), CheckState::Unchecked, expanded); }
     void close()
     {
         m_writer.endItem();
@@ -236,7 +177,7 @@ public:
         if (kind == Kind::Outline) {
             m_builder.close();
         } else if (kind == Kind::ExpansionState) {
-            m_hasExpansionState = !isMissing(m_text, m_hasText);
+            m_hasExpansionState = !XtReading::isMissing(m_text, m_hasText);
             m_expansionState = m_text;
         } else if (kind == Kind::Head) {
             if (m_hasExpansionState)
@@ -277,181 +218,6 @@ private:
     std::string m_expansionState; // the value of the head's last expansionState so far
     bool m_hasExpansionState = false;
     std::vector<int> m_sortedExpanded;
-};
-
-// Turns a stored document's outline straight into OPML body elements while the file is parsed,
-// without building items: each item's <outline> is written once its title and expanded flag are
-// known (when its children begin, or at its end), and the numbers of the expanded items with
-// children are collected for the head.
-//
-// Follows the reading rules of stored outlines (names in any case, "(null)" or no text as missing,
-// unknown elements skipped with their subtrees) for files in the shape this program writes: the
-// fields of an item before its children, one Outline, one MainItem, one ChildItems per item.
-// Anything else (a field after the children, a repeated child list, a second outline) marks the
-// file unusual; the caller then reads it the ordinary way.
-class StoredOutlineExportSink final : public XtEventSink
-{
-public:
-    explicit StoredOutlineExportSink(XtWriter &body) : m_body(body) {}
-
-    void startElement(std::string_view name, std::span<const XtAttributeView> /*attributes*/) override
-    {
-        if (m_unusual)
-            return;
-        if (m_frames.empty()) {
-            m_rootIsEvent = !m_sawRoot && namesEqual(name, "Event");
-            m_sawRoot = true;
-            push(m_rootIsEvent ? Kind::Root : Kind::Skipped);
-            return;
-        }
-        switch (m_frames.back()) {
-        case Kind::Root:
-            if (namesEqual(name, "Outline")) {
-                if (m_sawOutline)
-                    return markUnusual();
-                m_sawOutline = true;
-                return push(Kind::Outline);
-            }
-            break;
-        case Kind::Outline:
-            if (namesEqual(name, "MainItem")) {
-                if (m_sawMainItem)
-                    return markUnusual();
-                m_sawMainItem = true;
-                m_items.push_back(itemNumbered(-1));
-                return push(Kind::Item);
-            }
-            break;
-        case Kind::Item: {
-            ItemState &item = m_items.back();
-            const bool isTitle = namesEqual(name, "Title");
-            const bool isExpanded = namesEqual(name, "Expanded");
-            if (isTitle || isExpanded) {
-                if (item.sawChildItems)
-                    return markUnusual();
-                m_text.clear();
-                m_hasText = false;
-                return push(isTitle ? Kind::Title : Kind::Expanded);
-            }
-            if (namesEqual(name, "ChildItems")) {
-                if (item.sawChildItems)
-                    return markUnusual();
-                item.sawChildItems = true;
-                open(item);
-                return push(Kind::ChildItems);
-            }
-            break;
-        }
-        case Kind::ChildItems:
-            if (namesEqual(name, "ChildItem")) {
-                m_items.back().hasChildren = true;
-                m_items.push_back(itemNumbered(m_nextNumber++));
-                return push(Kind::Item);
-            }
-            break;
-        case Kind::Title:
-        case Kind::Expanded:
-        case Kind::Skipped:
-            break;
-        }
-        push(Kind::Skipped);
-    }
-
-    void characters(std::string_view text) override
-    {
-        if (!m_unusual && !m_frames.empty() && (m_frames.back() == Kind::Title || m_frames.back() == Kind::Expanded)) {
-            m_text.append(text);
-            m_hasText = true;
-        }
-    }
-
-    void endElement(std::string_view /*name*/) override
-    {
-        if (m_unusual || m_frames.empty())
-            return;
-        const Kind kind = m_frames.back();
-        m_frames.pop_back();
-        const bool missing = isMissing(m_text, m_hasText);
-        switch (kind) {
-        case Kind::Title:
-            m_items.back().title = missing ? std::string() : m_text;
-            break;
-        case Kind::Expanded:
-            if (!missing)
-                m_items.back().expanded = XtReading::boolValue(m_text);
-            break;
-        case Kind::Item: {
-            ItemState &item = m_items.back();
-            open(item);
-            if (item.number >= 0) {
-                m_body.endElement("outline");
-                if (item.hasChildren && item.expanded)
-                    m_expanded.push_back(item.number);
-            }
-            m_items.pop_back();
-            break;
-        }
-        default:
-            break;
-        }
-    }
-
-    // Whether the whole file could be turned into OPML this way.
-    bool usable() const { return m_rootIsEvent && !m_unusual; }
-    // The expansionState text: the numbers of the expanded items with children, ascending.
-    std::string expansionState()
-    {
-        std::sort(m_expanded.begin(), m_expanded.end());
-        std::string text;
-        for (const int number : m_expanded) {
-            if (!text.empty())
-                text.push_back(',');
-            text.append(std::to_string(number));
-        }
-        return text;
-    }
-
-private:
-    enum class Kind { Root, Outline, Item, ChildItems, Title, Expanded, Skipped };
-    struct ItemState {
-        int number = -1; // pre-order number below the main item; -1 for the main item itself
-        std::string title;
-        bool expanded = true; // an item's own default when the file does not say
-        bool sawChildItems = false;
-        bool hasChildren = false;
-        bool written = false;
-    };
-
-    static ItemState itemNumbered(int number)
-    {
-        ItemState item;
-        item.number = number;
-        return item;
-    }
-    void push(Kind kind) { m_frames.push_back(kind); }
-    void markUnusual() { m_unusual = true; }
-    // Writes the item's start tag once (the main item has none).
-    void open(ItemState &item)
-    {
-        if (item.written || item.number < 0)
-            return;
-        item.written = true;
-        const std::array<XtAttributeView, 1> text{{{"text", item.title}}};
-        m_body.startElement("outline", text);
-    }
-
-    XtWriter &m_body;
-    std::vector<Kind> m_frames;
-    std::vector<ItemState> m_items;
-    std::vector<int> m_expanded;
-    std::string m_text;
-    bool m_hasText = false;
-    int m_nextNumber = 0;
-    bool m_sawRoot = false;
-    bool m_rootIsEvent = false;
-    bool m_sawOutline = false;
-    bool m_sawMainItem = false;
-    bool m_unusual = false;
 };
 
 // Finds the first usable title of an OPML head.
@@ -537,111 +303,6 @@ bool OPMLController::isSupportedFileFormat(const QUrl &url)
     const QFileInfo info(path);
     return info.isFile() && info.suffix().compare(u"opml", Qt::CaseInsensitive) == 0;
 }
-
-// --- export ---
-
-QString OPMLController::dateCreatedText(const QDateTime &created)
-{
-    return created.toUTC().toString(u"yyyy-MM-dd HH:mm:ss"_qs) + u" +0000"_qs;
-}
-
-void OPMLController::writeOPMLForEvent(const Event &event, const QDateTime &created, XtEventSink &sink) const
-{
-    const OutlineItem &mainItem = *event.outlineItemsController()->mainItem();
-    Utf8Buffer utf8;
-
-    const std::array<XtAttributeView, 1> version{{{"version", "1.0"}}};
-    sink.startElement("opml", version);
-    sink.startElement("head", {});
-    leaf(sink, "title", utf8(event.title()));
-    const QByteArray date = dateCreatedText(created).toUtf8();
-    leaf(sink, "dateCreated", std::string_view(date.constData(), size_t(date.size())));
-    leaf(sink, "expansionState", expansionState(mainItem));
-    sink.endElement("head");
-
-    sink.startElement("body", {});
-    struct Frame {
-        const OutlineItem *item;
-        size_t next;
-    };
-    std::vector<Frame> stack {{&mainItem, 0}};
-    while (!stack.empty()) {
-        Frame &top = stack.back();
-        const auto &children = top.item->childItems();
-        if (top.next == children.size()) {
-            stack.pop_back();
-            if (!stack.empty())
-                sink.endElement("outline");
-            continue;
-        }
-        const OutlineItem *item = children[top.next++].get();
-        const std::array<XtAttributeView, 1> text{{{"text", utf8(item->title())}}};
-        sink.startElement("outline", text);
-        stack.push_back({item, 0});
-    }
-    sink.endElement("body");
-    sink.endElement("opml");
-}
-
-QByteArray OPMLController::buildOPMLUtf8FromEvent(const Event *event, const QDateTime &created) const
-{
-    if (!event)
-        return QByteArray();
-    QByteArray out;
-    XtWriter writer(out, XtWriter::Form::Indented, 0);
-    writeOPMLForEvent(*event, created, writer);
-    return out;
-}
-
-bool OPMLController::writeOPMLFromEventFile(QIODevice &documentFile, const QString &title, const QDateTime &created,
-                                            QByteArray &out) const
-{
-    // The body is rendered first, at its final depth (opml > body > outline), because the head
-    // that precedes it lists the expanded items.
-    QByteArray body;
-    std::string expansion;
-    // Our own files are read by the fast reader of plain XML; a file it gives up on (written
-    // elsewhere, damaged) is read again by the parser.
-    const auto readWith = [&](const std::function<bool(XtEventSink &)> &read) {
-        body.clear();
-        XtWriter bodyWriter(body, XtWriter::Form::Indented, 2);
-        StoredOutlineExportSink sink(bodyWriter);
-        if (!read(sink) || !sink.usable())
-            return false;
-        expansion = sink.expansionState();
-        return true;
-    };
-    const qint64 start = documentFile.pos();
-    if (!readWith([&](XtEventSink &sink) { return XtPlainScanner::scan(documentFile, sink); })
-        && !(documentFile.seek(start)
-             && readWith([&](XtEventSink &sink) { return XtParser::parse(documentFile, sink).wellFormed; })))
-        return false;
-    Utf8Buffer utf8;
-    XtWriter writer(out, XtWriter::Form::Indented, 0);
-    const std::array<XtAttributeView, 1> version{{{"version", "1.0"}}};
-    writer.startElement("opml", version);
-    writer.startElement("head", {});
-    leaf(writer, "title", utf8(title));
-    const QByteArray date = dateCreatedText(created).toUtf8();
-    leaf(writer, "dateCreated", std::string_view(date.constData(), size_t(date.size())));
-    leaf(writer, "expansionState", expansion);
-    writer.endElement("head");
-    writer.startElement("body", {});
-    body.squeeze();
-    writer.appendRenderedChildren(body);
-    writer.endElement("body");
-    writer.endElement("opml");
-    return true;
-}
-
-QString OPMLController::buildOPMLFromEvent(const Event *event) const
-{
-    if (!event)
-        return QString();
-    return QString::fromUtf8(buildOPMLUtf8FromEvent(event, QDateTime::currentDateTimeUtc()));
-}
-
-// --- import ---
 
 QString OPMLController::titleFromOPMLData(QByteArrayView bytes) const
 {

@@ -11,9 +11,9 @@ class EventsController;
 class EvernoteController;
 class QLocalServer;
 
-// The note service as the command-line tool uses it: the shared session configured from the
-// settings, the note synchroniser installed for the collection (so saves of linked documents reach
-// their notes), and the sign-in hand-off.
+// The tool's note-service commands (`ivy note ...`) and the note service as the rest of the tool
+// uses it: the shared session configured from the settings, the note synchroniser installed for
+// the collection (so saves of linked documents reach their notes), and the sign-in hand-off.
 //
 // Sign-in: the authorisation address is printed alone on one line of standard output; the callback
 // URL then arrives either from the browser, through the scheme handler (a .desktop file for
@@ -21,13 +21,13 @@ class QLocalServer;
 // waiting tool over a local socket), or typed or pasted as one line on standard input.
 //
 // Thread: main thread only.
-class IvyNotes
+class IvyNoteCommands
 {
 public:
-    IvyNotes();
-    ~IvyNotes();
-    IvyNotes(const IvyNotes &) = delete;
-    IvyNotes &operator=(const IvyNotes &) = delete;
+    IvyNoteCommands();
+    ~IvyNoteCommands();
+    IvyNoteCommands(const IvyNoteCommands &) = delete;
+    IvyNoteCommands &operator=(const IvyNoteCommands &) = delete;
 
     EvernoteController &controller() { return *m_controller; }
     bool isLoggedIn() const;

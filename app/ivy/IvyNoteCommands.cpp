@@ -1,4 +1,4 @@
-#include "IvyNotes.h"
+#include "IvyNoteCommands.h"
 
 #include "collection/EventsController.h"
 #include "noteservice/EvernoteController.h"
@@ -34,7 +34,7 @@ QString callbackServerName()
 
 } // namespace
 
-IvyNotes::IvyNotes()
+IvyNoteCommands::IvyNoteCommands()
 {
     EvernoteSession::configureSharedSessionFromUserDefaults();
     EvernoteSession *session = EvernoteSession::sharedSession();
@@ -51,17 +51,17 @@ IvyNotes::IvyNotes()
     NoteSynchronizer::setSharedSynchronizer(m_controller.get());
 }
 
-IvyNotes::~IvyNotes()
+IvyNoteCommands::~IvyNoteCommands()
 {
     NoteSynchronizer::setSharedSynchronizer(nullptr);
 }
 
-bool IvyNotes::isLoggedIn() const
+bool IvyNoteCommands::isLoggedIn() const
 {
     return m_controller->isLoggedIn();
 }
 
-void IvyNotes::waitUntilIdle()
+void IvyNoteCommands::waitUntilIdle()
 {
     if (m_controller->isIdle())
         return;
@@ -70,7 +70,7 @@ void IvyNotes::waitUntilIdle()
     loop.exec();
 }
 
-std::optional<QString> IvyNotes::login()
+std::optional<QString> IvyNoteCommands::login()
 {
     EvernoteSession *session = EvernoteSession::sharedSession();
     if (session->isAuthenticated())
@@ -138,12 +138,12 @@ std::optional<QString> IvyNotes::login()
     return std::nullopt;
 }
 
-void IvyNotes::logout()
+void IvyNoteCommands::logout()
 {
     m_controller->logout();
 }
 
-std::optional<QString> IvyNotes::link(Event *event)
+std::optional<QString> IvyNoteCommands::link(Event *event)
 {
     if (!isLoggedIn())
         return QStringLiteral("not signed in to the note service (ivy note login)");
@@ -159,7 +159,7 @@ std::optional<QString> IvyNotes::link(Event *event)
     return std::nullopt;
 }
 
-std::optional<QString> IvyNotes::unlink(Event *event)
+std::optional<QString> IvyNoteCommands::unlink(Event *event)
 {
     event->setSyncWithEvernote(false);
     m_controller->removeNoteWithGUID(event->evernoteGUID());
@@ -168,7 +168,7 @@ std::optional<QString> IvyNotes::unlink(Event *event)
     return std::nullopt;
 }
 
-std::optional<QString> IvyNotes::syncOnce(EventsController &collection)
+std::optional<QString> IvyNoteCommands::syncOnce(EventsController &collection)
 {
     if (!isLoggedIn())
         return QStringLiteral("not signed in to the note service (ivy note login)");
@@ -180,7 +180,7 @@ std::optional<QString> IvyNotes::syncOnce(EventsController &collection)
     return m_lastPassOk ? std::nullopt : std::optional<QString>(QStringLiteral("the note service pass failed"));
 }
 
-bool IvyNotes::forwardCallback(const QString &url)
+bool IvyNoteCommands::forwardCallback(const QString &url)
 {
     QLocalSocket socket;
     socket.connectToServer(callbackServerName());
@@ -193,7 +193,7 @@ bool IvyNotes::forwardCallback(const QString &url)
     return socket.readLine().trimmed() == "ok";
 }
 
-std::optional<QString> IvyNotes::registerSchemeHandler(const QString &scheme)
+std::optional<QString> IvyNoteCommands::registerSchemeHandler(const QString &scheme)
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/applications"_qs;
     if (!QDir().mkpath(folder))

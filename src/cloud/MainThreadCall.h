@@ -1,8 +1,9 @@
 #pragma once
 
+#include "platform/MainThread.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QThread>
 
 #include <utility>
 
@@ -15,11 +16,10 @@
 template<typename Call>
 void performOnMainThreadAndWait(Call &&call)
 {
-    QCoreApplication *application = QCoreApplication::instance();
-    if (!application || QThread::currentThread() == application->thread()) {
-        Q_ASSERT_X(application == nullptr, "performOnMainThreadAndWait", "called on the main thread");
+    if (isMainThread()) {
+        Q_ASSERT_X(QCoreApplication::instance() == nullptr, "performOnMainThreadAndWait", "called on the main thread");
         std::forward<Call>(call)();
         return;
     }
-    QMetaObject::invokeMethod(application, std::forward<Call>(call), Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::forward<Call>(call), Qt::BlockingQueuedConnection);
 }

@@ -41,7 +41,7 @@ class iCloudHelperDelegate;
 // synchronizeCloudItem, presenter notices), a listed cloud document the ledger does not hold, or a
 // completed download. When documents were queued, only those are compared in the last step.
 //
-// Where this engine is more careful than a literal reading of its rules would be:
+// Cases where the engine keeps data that a simpler rule would lose:
 // - a document deleted in the cloud while its local copy holds unsynchronised edits ("Modified"
 //   "1") is kept, dropped from the ledger and sent to the cloud again, as if the delegate had
 //   refused the deletion;
@@ -97,7 +97,7 @@ public:
     // here every such value is a plain file path.
 
     // --- class operations ---
-    // The user default "icloud_enabled"; YES when the key is absent. Read afresh on every call.
+    // The user default "icloud_enabled"; true when the key is absent. Read afresh on every call.
     static bool cloudEnabled();
     // "<container>/Documents" (created when missing), or null when the cloud container is
     // unavailable. Evaluated afresh on every call.
@@ -109,7 +109,7 @@ public:
     void synchronize();
     void synchronizeSandboxItem(const QString &path);
     void synchronizeCloudItem(const QString &url);
-    // Writes "icloud_enabled"; YES also makes a full pass due.
+    // Writes "icloud_enabled"; true also makes a full pass due.
     void setCloudEnabled(bool enabled);
     // Stops the sync thread and returns when it has ended. Work handed to the thread before
     // (performOnSyncThread) runs first. While waiting, the calling thread runs an event loop, so

@@ -41,7 +41,7 @@ public:
     // delegate may delete it itself); false keeps it and sends it to the cloud again.
     virtual bool fileWillBeRemoved(const QString &path) = 0;
     // sync thread: the document at `sandboxPath` was deleted here, and its cloud copy `cloudPath`
-    // is about to be deleted too. NO keeps the cloud copy, because it holds changes made
+    // is about to be deleted too. False keeps the cloud copy, because it holds changes made
     // elsewhere that this device never saw: the engine drops the document from the ledger, and
     // the next pass brings it back. Not asked when conflict copies lie beside the cloud copy (the
     // document comes back then too).

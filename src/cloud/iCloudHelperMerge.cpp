@@ -171,7 +171,7 @@ void iCloudHelper::resolveConflicts()
         if (group.isEmpty() || !resolveConflict(group))
             unresolved.push_back(group);
     }
-    // Answered NO, a group stays for notifyAboutChangedFiles; an empty group is left as it was.
+    // Answered false, a group stays for notifyAboutChangedFiles; an empty group is left as it was.
     m_versionConflict = std::move(unresolved);
 }
 

@@ -144,7 +144,7 @@ bool iCloudHelper::isFileDownloaded(const QString &url) const
         return true;
     const std::optional<bool> downloaded = CloudContainer::isDownloaded(url);
     if (!downloaded || *downloaded)
-        return true; // whatever the ubiquity flag says, the answer is YES
+        return true; // whatever the ubiquity flag says, the answer is true
     const std::optional<bool> ubiquitous = CloudContainer::isUbiquitousItem(url);
     return !(ubiquitous && *ubiquitous);
 }

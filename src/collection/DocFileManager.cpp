@@ -13,6 +13,7 @@
 #include "store/Event.h"
 #include "store/EventFile.h"
 #include "store/EventObserver.h"
+#include "platform/MainThread.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -37,12 +38,6 @@ QString fileTitle(const QString &path)
 bool samePath(const QString &a, const QString &b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
-bool isMainThread()
-{
-    const QCoreApplication *application = QCoreApplication::instance();
-    return !application || QThread::currentThread() == application->thread();
 }
 
 // The stored content of a record with its version marks left out, for telling whether two
@@ -379,15 +374,12 @@ bool DocFileManager::saveEvent(Event *event)
         return true;
     if (!m_cloudHelper->syncThread())
         return false; // stays modified; the next save tries again
-    const bool loadedHere = !event->contentLoaded() && loadRecordContent(event);
+    const Event::LoadedContent content(event, [this](Event *record) { return loadRecordContent(record); });
     auto copy = std::make_unique<Event>();
     copy->copyFrom(event);
-    copy->setTitle(event->title());
     addEventToSaveQueue(std::move(copy));
     m_cloudHelper->performOnSyncThread([this] { saveEventsFromQueueInThread(); });
     event->setModified(false);
-    if (loadedHere)
-        event->unloadContent();
     return true;
 }
 
@@ -817,10 +809,10 @@ bool DocFileManager::mergeEventsWithReloading(const QString &path, const Event *
         Event *event = m_delegate->eventByFilePath(m_cloudHelper->sandboxURLForItem(path));
         if (!event)
             return;
-        const bool loadedHere = !event->contentLoaded() && loadRecordContent(event);
-        ok = base->mergeWith(event, merged);
-        if (loadedHere)
-            event->unloadContent();
+        {
+            const Event::LoadedContent content(event, [this](Event *record) { return loadRecordContent(record); });
+            ok = base->mergeWith(event, merged);
+        }
         if (ok) {
             reloadEvent(event, merged);
             m_delegate->processListChanges();
@@ -836,13 +828,10 @@ std::unique_ptr<Event> DocFileManager::copyOfEventToSave(const QString &path)
         Event *event = m_delegate ? m_delegate->eventByFilePath(path) : nullptr;
         if (!event)
             return;
-        const bool loadedHere = !event->contentLoaded() && loadRecordContent(event);
+        const Event::LoadedContent content(event, [this](Event *record) { return loadRecordContent(record); });
         copy = std::make_unique<Event>();
         copy->copyFrom(event);
-        copy->setTitle(event->title());
         event->setModified(false);
-        if (loadedHere)
-            event->unloadContent();
     });
     return copy;
 }

@@ -32,7 +32,7 @@ class Event;
 // names, renames, the save queue written on the sync thread, deletions, and the sync engine's
 // delegate (versions, reloads, three-way merges of conflicting versions).
 //
-// Where this manager is more careful than a literal reading of its rules would be:
+// Cases where the manager keeps data that a simpler rule would lose:
 // - when conflicting versions cannot be merged and one version wins whole, every losing version
 //   is kept as a new document beside the winner, titled "<title> (conflict YYYY-MM-DD HHMMSS)"
 //   (local time), so nothing is silently overwritten;
@@ -102,7 +102,7 @@ public:
     bool loadEvents();
     bool loadEventContent(Event *event);
     bool eventsLoading() const { return m_eventsArch.loading(); }
-    // Any thread. NO while the record for the path holds unsaved edits, a copy of it waits in the
+    // Any thread. False while the record for the path holds unsaved edits, a copy of it waits in the
     // save queue or is being written.
     bool isEventSaved(const QString &path);
     void terminateSynchronization();

@@ -79,7 +79,7 @@ std::vector<FileVersion> unresolvedConflictVersions(const QString &path);
 // Whether the file lies in the container (the resource flag "is ubiquitous"); nothing when the
 // path is empty.
 std::optional<bool> isUbiquitousItem(const QString &path);
-// A plain folder holds every file it lists: downloaded and uploaded always read YES.
+// A plain folder holds every file it lists: downloaded and uploaded always read true.
 inline std::optional<bool> isDownloaded(const QString &) { return true; }
 inline std::optional<bool> isUploaded(const QString &) { return true; }
 // Nothing to fetch in a plain folder; answers whether the file exists.

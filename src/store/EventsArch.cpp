@@ -167,7 +167,7 @@ bool EventsArch::saveEventThread(Event *event, QString *error)
     QByteArray base;
     bool written = true;
     QString reason;
-    const bool loadedHere = !event->contentLoaded() && loadEventContent(event);
+    const Event::LoadedContent content(event, [this](Event *record) { return loadEventContent(record); });
     // Other processes save this file too: comparing and writing under its write coordination
     // means nobody writes between the comparison and the write.
     const bool coordinated = FileCoordinator::coordinate({{path, FileCoordinator::Access::Write}}, [&] {
@@ -198,8 +198,6 @@ bool EventsArch::saveEventThread(Event *event, QString *error)
         m_delegate->resolveConflictBetweenLoadedAndSandbox(path);
     else if (step == Step::ChangedElsewhere && m_delegate)
         m_delegate->mergeChangesFromElsewhere(path, base);
-    if (loadedHere)
-        event->unloadContent();
     if (!written && error)
         *error = reason;
     return written;
@@ -231,7 +229,7 @@ QByteArray EventsArch::serializedForWriting(Event *event)
     // The outline is not in memory. Writing the (empty) placeholder over an existing file would
     // erase the document's outline, so a file whose outline cannot be read is left alone; only a
     // record that never had a file is written with an empty outline.
-    const bool loaded = loadEventContent(event);
+    const bool loaded = loadEventContent(event); // true also for a file without an outline
     if (!loaded && fileExists(event->filePath()))
         return QByteArray();
     QByteArray bytes = EventFile::serialize(*event);

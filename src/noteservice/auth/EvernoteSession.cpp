@@ -5,6 +5,7 @@
 #include "noteservice/auth/GCOAuth.h"
 #include "platform/SerialWorkQueue.h"
 #include "platform/UserDefaults.h"
+#include "platform/MainThread.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -37,12 +38,6 @@ void destroySharedSession()
         std::swap(session, classState().shared);
     }
     delete session;
-}
-
-bool isMainThread()
-{
-    const QCoreApplication *application = QCoreApplication::instance();
-    return !application || QThread::currentThread() == application->thread();
 }
 
 ENError makeError(int code, const QString &message, const QVariantMap &userInfo = {})

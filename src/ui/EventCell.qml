@@ -148,7 +148,14 @@ SwipeDelegate {
             onActiveFocusChanged: {
                 if (activeFocus)
                     screen.titleEditingBegan(cell.index)
+                else
+                    cursorPosition = 0 // an idle field shows the start of its title
             }
+            onTextChanged: {
+                if (!activeFocus)
+                    cursorPosition = 0
+            }
+            Component.onCompleted: cursorPosition = 0
             onEditingFinished: cell.finishEditing()
             // Return ends renaming here and goes no further (on the list it would open the row).
             Keys.onReturnPressed: (event) => { cell.finishEditing(); event.accepted = true }

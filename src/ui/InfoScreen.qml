@@ -129,6 +129,8 @@ Item {
         Layout.topMargin: 2
         Layout.bottomMargin: 2
         Accessible.name: text
+        leftPadding: 0
+        rightPadding: 0
         contentItem: Text {
             text: toggle.text
             color: Theme.text

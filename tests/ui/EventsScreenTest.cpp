@@ -58,6 +58,13 @@ TEST_F(EventsScreenTest, ListShowsTheCollectionsOrderWithTheFirstRowSelected)
     // Every control of the bar and the search field can be found by its name.
     for (const char *name : {"New outline", "Edit", "Information", "Search"})
         EXPECT_NE(ui.find(QString::fromLatin1(name)), nullptr) << name;
+
+    // Alt+Up moves the selected document up; the selection goes with it.
+    ui.key(Qt::Key_Down);
+    ui.key(Qt::Key_Down);
+    ui.key(Qt::Key_Up, Qt::AltModifier);
+    EXPECT_EQ(ui.titles(), (QStringList{QStringLiteral("Groceries"), QStringLiteral("Work"), QStringLiteral("Trip")}));
+    EXPECT_EQ(ui.list()->selectedRow(), 1);
 }
 
 TEST_F(EventsScreenTest, CtrlNMakesADocumentWhoseTitleTakesTheKeyboardAndReturnGivesItBack)

@@ -65,6 +65,7 @@ void listStates(const char *appearance, bool all)
     UiHarness::wait(1500);
     save(ui, QStringLiteral("search-") + tag);
     ui.key(Qt::Key_Escape);
+    ui.key(Qt::Key_Down); // the keyboard back to the list
 
     ui.list()->setEditMode(true);
     save(ui, QStringLiteral("edit-mode-") + tag);

@@ -5,7 +5,7 @@ import IvyNotes
 // One row of the documents list: the title (editable in place), the disclosure arrow, and in
 // editing mode the delete control and the reorder handle. A swipe to the left reveals a delete
 // button. Every decision is the list screen's (EventsViewController); the row only forwards.
-SwipeDelegate {
+ItemDelegate {
     id: cell
 
     required property int index
@@ -19,6 +19,10 @@ SwipeDelegate {
     readonly property bool titleEditable: editMode || screen.editingRow === index
     // Vertical offset while the row is dragged by its handle.
     property real dragOffset: 0
+    // Horizontal offset of the swiped row: 0 closed, -deleteWidth open.
+    property real swipeOffset: 0
+    readonly property real deleteWidth: 88
+    readonly property bool swipeEnabled: !editMode && screen.editingRow < 0
 
     // Gives the title the keyboard (a new document, F2).
     function focusTitle() {
@@ -45,19 +49,79 @@ SwipeDelegate {
     z: dragOffset !== 0 ? 10 : 0
     transform: Translate { y: cell.dragOffset }
     focusPolicy: Qt.NoFocus
-    swipe.enabled: !editMode && screen.editingRow < 0
     Accessible.role: Accessible.ListItem
     Accessible.name: cell.title
     Accessible.selected: cell.selected
 
+    onSwipeEnabledChanged: if (!swipeEnabled) swipeOffset = 0
+
     ListView.onReused: {
         dragOffset = 0
-        swipe.close()
+        swipeOffset = 0
+    }
+
+    Behavior on swipeOffset {
+        enabled: !swipeHandler.active
+        NumberAnimation { duration: 150; easing.type: Easing.OutCubic }
+    }
+
+    // A horizontal drag to the left opens the row onto its delete button; half-way is the
+    // threshold either way.
+    DragHandler {
+        id: swipeHandler
+        property real startOffset: 0
+        target: null
+        enabled: cell.swipeEnabled
+        xAxis.enabled: true
+        yAxis.enabled: false
+        onActiveChanged: {
+            if (active)
+                startOffset = cell.swipeOffset
+            else
+                cell.swipeOffset = cell.swipeOffset < -cell.deleteWidth / 2 ? -cell.deleteWidth : 0
+        }
+        onTranslationChanged: {
+            if (active)
+                cell.swipeOffset = Math.max(-cell.deleteWidth, Math.min(0, startOffset + translation.x))
+        }
+    }
+
+    // Uncovered as the row slides away.
+    Rectangle {
+        z: 1
+        visible: cell.swipeOffset < 0
+        width: -cell.swipeOffset
+        clip: true
+        height: cell.height
+        anchors.right: parent.right
+        color: Theme.destructive
+        AbstractButton {
+            anchors.right: parent.right
+            width: cell.deleteWidth
+            height: parent.height
+            focusPolicy: Qt.NoFocus
+            Accessible.role: Accessible.Button
+            Accessible.name: qsTr("Delete %1").arg(cell.title)
+            contentItem: Text {
+                text: qsTr("Delete")
+                color: "white"
+                font.pixelSize: Theme.fontSize
+                font.weight: Font.DemiBold
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+            }
+            onClicked: {
+                cell.swipeOffset = 0
+                screen.deleteEventAtIndex(cell.index)
+            }
+        }
     }
 
     onClicked: {
-        if (swipe.position !== 0)
+        if (swipeOffset !== 0) {
+            swipeOffset = 0 // a tap on the open row closes it
             return
+        }
         if (screen.editingRow >= 0 && !editMode)
             cell.view.forceActiveFocus() // a tap outside the title ends its editing
         else if (!editMode) {
@@ -67,6 +131,7 @@ SwipeDelegate {
     }
 
     background: Rectangle {
+        transform: Translate { x: cell.swipeOffset }
         color: cell.selected || cell.down ? Theme.selection : Theme.background
         Rectangle {
             // The keyboard's place in the list.
@@ -86,6 +151,7 @@ SwipeDelegate {
     }
 
     contentItem: Item {
+        transform: Translate { x: cell.swipeOffset }
         RoundButton {
             id: deleteControl
             visible: cell.editMode
@@ -226,24 +292,6 @@ SwipeDelegate {
                 }
             }
         }
-    }
-
-    // The swiped row holds its events: the attached signal is how the revealed button is pressed.
-    swipe.right: Rectangle {
-        width: 88
-        height: cell.height
-        anchors.right: parent.right
-        color: SwipeDelegate.pressed ? Qt.darker(Theme.destructive, 1.15) : Theme.destructive
-        Accessible.role: Accessible.Button
-        Accessible.name: qsTr("Delete %1").arg(cell.title)
-        Text {
-            anchors.centerIn: parent
-            text: qsTr("Delete")
-            color: "white"
-            font.pixelSize: Theme.fontSize
-            font.weight: Font.DemiBold
-        }
-        SwipeDelegate.onClicked: screen.deleteEventAtIndex(cell.index)
     }
 
     Connections {

@@ -127,6 +127,7 @@ FocusScope {
 
     ListView {
         id: list
+        objectName: "eventsList"
         anchors.top: searchBar.bottom
         anchors.bottom: statusLine.top
         width: parent.width

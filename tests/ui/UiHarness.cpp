@@ -24,7 +24,9 @@ UiHarness::UiHarness(const QString &dataFolder)
     }
     Paths::setDataDirectory(m_dataFolder);
     CloudContainer::setContainerOverride(QString());
-    m_touch = QTest::createTouchDevice();
+    // One touch screen for the whole run: the window system keeps every device made.
+    static QPointingDevice *const touch = QTest::createTouchDevice();
+    m_touch = touch;
 }
 
 UiHarness::~UiHarness()
@@ -70,7 +72,11 @@ void UiHarness::start(RosterAppDelegate::Options options)
 void UiHarness::stop()
 {
     m_engine.reset();
+    // Items the screens handed to deleteLater (popped screens, released rows) go now, while their
+    // engine's types still exist.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     m_app.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 QObject *UiHarness::root() const

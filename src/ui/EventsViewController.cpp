@@ -187,6 +187,8 @@ void EventsViewController::loadEvents()
         setSelectedRow(0);
     if (!requestEventsFromLiteVersion() && m_eventsController->totalEventCount() == 0 && !iCloudHelper::cloudAvailable())
         newEvent();
+    else if (m_earlyCloudCount == 0)
+        cloudReady(0);
 }
 
 bool EventsViewController::requestEventsFromLiteVersion()
@@ -202,7 +204,14 @@ bool EventsViewController::requestEventsFromLiteVersion()
 
 void EventsViewController::cloudReady(int count)
 {
-    if (m_loaded && m_eventsController->totalEventCount() == 0 && count == 0)
+    // The engine's first listing may come before the documents are read: an empty collection
+    // then only means "not read yet", and the answer waits for the read.
+    if (!m_loaded) {
+        m_earlyCloudCount = count;
+        return;
+    }
+    m_earlyCloudCount = -1;
+    if (m_eventsController->totalEventCount() == 0 && count == 0)
         newEvent();
 }
 

@@ -220,6 +220,7 @@ private:
     bool m_searchMode = false;
     bool m_loaded = false;
     bool m_loadScheduled = false;
+    int m_earlyCloudCount = -1; // the cloud's document count when it came before the read
     QString m_searchBarText;
     int m_serchTextChangedCount = 0;
     Event *m_selected = nullptr; // checked against the collection on every reload

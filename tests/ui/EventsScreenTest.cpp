@@ -3,6 +3,7 @@
 #include "UiHarness.h"
 
 #include "collection/EventsController.h"
+#include "platform/CloudContainer.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "store/Event.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -324,4 +326,31 @@ TEST(EventsScreenFirstStart, EmptyCollectionAsksTheLiteEditionAtMostOnceAndGetsA
     EXPECT_FALSE(ui.list()->requestEventsFromLiteVersion());
     EXPECT_EQ(asked.size(), 1);
     EXPECT_TRUE(UserDefaults::boolValue(flag));
+}
+
+TEST(EventsScreenFirstStart, WithACloudFolderTheFirstDocumentWaitsForTheCloudsCount)
+{
+    for (const bool cloudHasOne : {false, true}) {
+        SCOPED_TRACE(cloudHasOne ? "the cloud holds a document" : "the cloud is empty");
+        QTemporaryDir cloud;
+        QDir().mkpath(QDir(cloud.path()).filePath(QStringLiteral("Documents")));
+        if (cloudHasOne) {
+            ASSERT_TRUE(QFile::copy(QStringLiteral(IVY_TEST_DATA "/store/documents/saved.tnx"),
+                                    QDir(cloud.path()).filePath(QStringLiteral("Documents/From elsewhere.tnx"))));
+        }
+        UiHarness ui;
+        CloudContainer::setContainerOverride(cloud.path());
+        ui.start();
+        if (cloudHasOne) {
+            // The cloud's document arrives; no first document is made beside it.
+            ASSERT_TRUE(UiHarness::waitFor([&] { return ui.titles().contains(QStringLiteral("From elsewhere")); }, 20000))
+                << ui.titles().join(u',').toStdString();
+            UiHarness::wait(500);
+            EXPECT_EQ(ui.titles(), QStringList{QStringLiteral("From elsewhere")});
+        } else {
+            ASSERT_TRUE(UiHarness::waitFor([&] { return ui.titles().size() == 1; }, 20000));
+        }
+        ui.stop();
+        CloudContainer::setContainerOverride(QString());
+    }
 }

@@ -23,15 +23,26 @@ ApplicationWindow {
     title: app.screen === RosterAppDelegate.EditorScreen && app.eventViewController.title.length > 0
            ? qsTr("%1 – Ivy Notes").arg(app.eventViewController.title) : qsTr("Ivy Notes")
     color: Theme.background
+    // Every role, so the stock controls (the folder dialog, scroll bars) follow the appearance.
     palette.window: Theme.background
-    palette.base: Theme.fieldBackground
-    palette.text: Theme.text
     palette.windowText: Theme.text
-    palette.buttonText: Theme.text
+    palette.base: Theme.fieldBackground
+    palette.alternateBase: Theme.groupedBackground
+    palette.text: Theme.text
+    palette.brightText: Theme.text
+    palette.placeholderText: Theme.secondaryText
     palette.button: Theme.fieldBackground
+    palette.buttonText: Theme.text
     palette.highlight: Theme.accent
+    palette.highlightedText: "white"
+    palette.light: Theme.dark ? "#2c3742" : "#ffffff"
+    palette.midlight: Theme.dark ? "#26303b" : "#eef2f6"
     palette.mid: Theme.icon
     palette.dark: Theme.icon
+    palette.shadow: "#000000"
+    palette.toolTipBase: Theme.groupedBackground
+    palette.toolTipText: Theme.text
+    palette.link: Theme.accent
 
     Binding {
         target: Theme

@@ -160,6 +160,7 @@ Item {
     FolderDialog {
         id: folderDialog
         title: qsTr("Choose the cloud folder")
+        currentFolder: page.info.folderDialogStart
         onAccepted: page.info.setCloudFolder(selectedFolder)
     }
 

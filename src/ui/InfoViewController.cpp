@@ -65,6 +65,12 @@ bool InfoViewController::cloudFolderFromCommandLine() const
     return !CloudContainer::containerOverride().isEmpty();
 }
 
+QUrl InfoViewController::folderDialogStart() const
+{
+    const QString folder = cloudFolder();
+    return QUrl::fromLocalFile(!folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath());
+}
+
 bool InfoViewController::cloudEnabled() const
 {
     return iCloudHelper::cloudEnabled();

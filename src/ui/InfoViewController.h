@@ -28,6 +28,7 @@ class InfoViewController : public QObject
     Q_PROPERTY(QString dataFolder READ dataFolder CONSTANT)
     Q_PROPERTY(QString cloudFolder READ cloudFolder NOTIFY settingsChanged)
     Q_PROPERTY(bool cloudFolderFromCommandLine READ cloudFolderFromCommandLine CONSTANT)
+    Q_PROPERTY(QUrl folderDialogStart READ folderDialogStart NOTIFY settingsChanged)
     Q_PROPERTY(bool cloudEnabled READ cloudEnabled WRITE setCloudEnabled NOTIFY settingsChanged)
     Q_PROPERTY(bool clickSound READ clickSound WRITE setClickSound NOTIFY settingsChanged)
     Q_PROPERTY(QString appearance READ appearance WRITE setAppearance NOTIFY settingsChanged)
@@ -51,6 +52,8 @@ public:
     QString dataFolder() const;
     QString cloudFolder() const;
     bool cloudFolderFromCommandLine() const;
+    // Where the folder dialog opens: the cloud folder when there is one, else the home folder.
+    QUrl folderDialogStart() const;
     bool cloudEnabled() const;
     void setCloudEnabled(bool enabled);
     bool clickSound() const;

@@ -84,7 +84,10 @@ Event *EventsController::addNewEvent(std::unique_ptr<Event> owned, const QString
 {
     Event *event = owned.get();
     event->setModified(true);
-    event->setIndex(maxEventIndex() + 1.0f);
+    // While files are read, the file's own index replaces this at once, and one without an index
+    // is placed at the top by sortEvents (which gives index 0 the top): the largest index would
+    // cost a pass over every record per file read.
+    event->setIndex(loading() ? 0.0f : maxEventIndex() + 1.0f);
     if (!title.isEmpty())
         event->setTitle(title);
     // A record asked for while files are read gets its path and title from its file right after:

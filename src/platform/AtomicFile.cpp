@@ -103,13 +103,19 @@ int removeStaleTemporaries(const QString &folder, const QString &extension, qint
     static const QRegularExpression temporaryName(QStringLiteral("^\\..+\\.[A-Za-z0-9]{6}$"));
     const QString marker = QLatin1Char('.') + extension + QLatin1Char('.');
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-minimumAgeSeconds);
+    const std::optional<std::vector<FileOps::FolderEntry>> entries = FileOps::listFolder(folder);
+    if (!entries)
+        return 0;
     int removed = 0;
-    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QFileInfo &entry : entries) {
-        const QString name = entry.fileName();
-        if (!temporaryName.match(name).hasMatch() || name.mid(name.size() - 6 - marker.size(), marker.size()) != marker)
+    // Names first: every start runs this over the whole documents folder, and only hidden names
+    // can be temporary files, so only they cost a look at the file.
+    for (const FileOps::FolderEntry &entry : *entries) {
+        const QString &name = entry.name;
+        if (!entry.isFile || !name.startsWith(QLatin1Char('.')) || !temporaryName.match(name).hasMatch()
+            || name.mid(name.size() - 6 - marker.size(), marker.size()) != marker)
             continue;
-        if (entry.lastModified().toUTC() < before && QFile::remove(entry.absoluteFilePath()))
+        const QFileInfo info(folder + QLatin1Char('/') + name);
+        if (info.lastModified().toUTC() < before && QFile::remove(info.absoluteFilePath()))
             ++removed;
     }
     return removed;

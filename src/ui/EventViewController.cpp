@@ -110,6 +110,9 @@ void EventViewController::eventListChanged(EventsController *collection)
 
 void EventViewController::eventChanged(Event *)
 {
+    // The whole record may have been replaced (a version read from another program or device):
+    // its rows are asked for again.
+    m_rows.reload();
     emit documentChanged();
 }
 

@@ -38,8 +38,12 @@ ItemDelegate {
         if (outcome === EventsViewController.RefusedDuplicate)
             titleField.text = cell.title
         else if (outcome === EventsViewController.Renamed || outcome === EventsViewController.Unchanged) {
-            if (titleField.activeFocus)
+            if (titleField.activeFocus) {
+                // The row is a focus scope: while the field stays its focus child, the row would
+                // hand the keyboard straight back to it when the list makes the row current.
+                titleField.focus = false
                 cell.view.forceActiveFocus()
+            }
         }
     }
 
@@ -178,7 +182,9 @@ ItemDelegate {
 
         Text {
             id: titleLabel
-            visible: !titleField.visible
+            // Also in editing mode while the title is not being typed: a field cannot cut a long
+            // title with an ellipsis, the label can (the idle field lies over it, its text unseen).
+            visible: !titleField.visible || !titleField.activeFocus
             anchors.left: deleteControl.visible ? deleteControl.right : parent.left
             anchors.leftMargin: deleteControl.visible ? 12 : Theme.margin
             anchors.right: trailing.left
@@ -200,7 +206,7 @@ ItemDelegate {
             leftPadding: 4
             rightPadding: 4
             text: cell.title
-            color: Theme.text
+            color: activeFocus ? Theme.text : "transparent"
             selectionColor: Theme.accent
             selectedTextColor: "white"
             font.pixelSize: Theme.fontSize

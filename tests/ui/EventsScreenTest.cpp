@@ -170,6 +170,10 @@ TEST_F(EventsScreenTest, EditModeRenamesInPlaceAndReordersByTheHandle)
     ui.type(QStringLiteral(" 2027"));
     ui.key(Qt::Key_Return);
     EXPECT_EQ(ui.titles().last(), QStringLiteral("Trip 2027"));
+    // Return gave the keyboard back: the field (a focus child of its row) does not take it again.
+    QQuickItem *renamed = ui.find(QStringLiteral("Title of Trip 2027"));
+    ASSERT_NE(renamed, nullptr);
+    EXPECT_FALSE(renamed->hasActiveFocus());
 
     // The order is kept by the collection: read again, it stays.
     ASSERT_TRUE(ui.waitForSaves());

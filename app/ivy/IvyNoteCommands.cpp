@@ -1,9 +1,9 @@
 #include "IvyNoteCommands.h"
 
 #include "collection/EventsController.h"
+#include "core/IvyCore.h"
 #include "noteservice/EvernoteController.h"
 #include "noteservice/auth/EvernoteSession.h"
-#include "noteservice/edam/EvernoteNoteStore.h"
 #include "platform/Paths.h"
 #include "store/Event.h"
 #include "store/NoteSynchronizer.h"
@@ -36,12 +36,8 @@ QString callbackServerName()
 
 IvyNoteCommands::IvyNoteCommands()
 {
-    EvernoteSession::configureSharedSessionFromUserDefaults();
-    EvernoteSession *session = EvernoteSession::sharedSession();
     // The tool declares the callback scheme it registers as its own (see registerSchemeHandler).
-    EvernoteSession::setDeclaredURLSchemes({session->callbackScheme()});
-    EvernoteSession::setNoteStoreFactory(
-        [](NoteServiceAccess *access) -> std::unique_ptr<NoteStore> { return std::make_unique<EvernoteNoteStore>(access); });
+    EvernoteSession *session = ivy::setUpNoteService();
 
     EvernoteController::Options options;
     options.tickInterval = std::chrono::milliseconds(0); // the tool drives its passes itself

@@ -79,22 +79,20 @@ void DocFileManager::watchDocumentsFolder()
         return;
     m_folderWatcher = std::make_unique<DocumentsFolderWatcher>(
         documentsFolder(), [] { return EventsArch::eventFilesList(); },
-        [this](const DocumentsFolderWatcher::Changes &changes) {
-            documentsChangedElsewhere(changes.added, changes.changed, changes.removed);
-        });
+        [this](const DocumentsFolderWatcher::Changes &changes) { documentsChangedElsewhere(changes); });
 }
 
-void DocFileManager::documentsChangedElsewhere(const QStringList &added, const QStringList &changed, const QStringList &removed)
+void DocFileManager::documentsChangedElsewhere(const DocumentsFolderWatcher::Changes &changes)
 {
-    for (const QString &path : added) {
+    for (const QString &path : changes.added) {
         fileAdded(path); // nothing when it is a record's already (one this process made)
         m_cloudHelper->synchronizeSandboxItem(path);
     }
     QStringList changedElsewhere;
-    for (const QString &path : changed) {
+    for (const QString &path : changes.changed) {
         // This process's own save: the file is what the record is based on.
         const std::optional<FileBaselines::Baseline> baseline = m_eventsArch.baselines().of(path);
-        if (baseline && FileOps::stamp(path) == baseline->stamp)
+        if (baseline && m_folderWatcher->knownStamp(path) == baseline->stamp)
             continue;
         changedElsewhere.append(path);
         m_cloudHelper->synchronizeSandboxItem(path);
@@ -114,7 +112,7 @@ void DocFileManager::documentsChangedElsewhere(const QStringList &added, const Q
             }
         });
     }
-    for (const QString &path : removed) {
+    for (const QString &path : changes.removed) {
         m_cloudHelper->synchronizeSandboxItem(path); // the deletion reaches the cloud
         if (!m_delegate || !m_delegate->eventByFilePath(path) || FileOps::exists(path))
             continue;

@@ -5,6 +5,7 @@
 
 #include "cloud/iCloudHelper.h"
 #include "cloud/iCloudHelperDelegate.h"
+#include "collection/DocumentsFolderWatcher.h"
 #include "collection/SaveQueue.h"
 #include "store/EventsArch.h"
 #include "store/EventsArchDelegate.h"
@@ -24,7 +25,6 @@
 #include <vector>
 
 class AlertPresenter;
-class DocumentsFolderWatcher;
 class DocFileManagerDelegate;
 class Event;
 
@@ -182,7 +182,7 @@ private:
     static void waitForMainThread(const std::function<void()> &call);
     static void onMainThread(const std::function<void()> &call);
     void postToMainThread(std::function<void()> call);
-    void documentsChangedElsewhere(const QStringList &added, const QStringList &changed, const QStringList &removed);
+    void documentsChangedElsewhere(const DocumentsFolderWatcher::Changes &changes);
 
     // <library>/deleted/<file name>: the file of a document deleted here, kept until its deletion
     // reaches the cloud, so its version tells what this device deleted.

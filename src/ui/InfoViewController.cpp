@@ -178,10 +178,7 @@ QString InfoViewController::noteHost() const
 
 void InfoViewController::setNoteHost(const QString &host)
 {
-    if (host.trimmed() == noteHost())
-        return;
-    UserDefaults::setValue(hostKey, host.trimmed());
-    reconfigureNoteSession();
+    setNoteSetting(hostKey, host);
 }
 
 QString InfoViewController::noteConsumerKey() const
@@ -191,10 +188,7 @@ QString InfoViewController::noteConsumerKey() const
 
 void InfoViewController::setNoteConsumerKey(const QString &key)
 {
-    if (key.trimmed() == noteConsumerKey())
-        return;
-    UserDefaults::setValue(consumerKeyKey, key.trimmed());
-    reconfigureNoteSession();
+    setNoteSetting(consumerKeyKey, key);
 }
 
 QString InfoViewController::noteConsumerSecret() const
@@ -204,16 +198,21 @@ QString InfoViewController::noteConsumerSecret() const
 
 void InfoViewController::setNoteConsumerSecret(const QString &secret)
 {
-    if (secret.trimmed() == noteConsumerSecret())
+    setNoteSetting(consumerSecretKey, secret);
+}
+
+void InfoViewController::setNoteSetting(const QString &key, const QString &value)
+{
+    if (value.trimmed() == UserDefaults::stringValue(key))
         return;
-    UserDefaults::setValue(consumerSecretKey, secret.trimmed());
+    UserDefaults::setValue(key, value.trimmed());
     reconfigureNoteSession();
 }
 
 void InfoViewController::reconfigureNoteSession()
 {
-    EvernoteSession::configureSharedSessionFromUserDefaults();
-    EvernoteSession::setDeclaredURLSchemes({EvernoteSession::sharedSession()->callbackScheme()});
+    // A new key or host takes effect at once (the API key is the callback scheme too).
+    ivy::setUpNoteService();
     emit settingsChanged();
 }
 

@@ -99,6 +99,8 @@ signals:
 private:
     void notePassEnded(bool ok);
     void reconfigureNoteSession();
+    // Stores a note-service setting (trimmed) and applies it, when it changed.
+    void setNoteSetting(const QString &key, const QString &value);
     static QString timeText(const QDateTime &when);
 
     EventsController *m_collection;

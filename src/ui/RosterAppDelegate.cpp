@@ -1,10 +1,10 @@
 #include "ui/RosterAppDelegate.h"
 
 #include "collection/EventsController.h"
+#include "core/IvyCore.h"
 #include "exchange/OPMLController.h"
 #include "noteservice/EvernoteController.h"
 #include "noteservice/auth/EvernoteSession.h"
-#include "noteservice/edam/EvernoteNoteStore.h"
 #include "store/Event.h"
 #include "store/NoteSynchronizer.h"
 
@@ -23,12 +23,8 @@ RosterAppDelegate::RosterAppDelegate(Options options, QObject *parent)
     , m_options(options)
 {
     // The note service first: the collection hands it the linked documents it saves.
-    EvernoteSession::configureSharedSessionFromUserDefaults();
-    EvernoteSession *session = EvernoteSession::sharedSession();
     // The application's .desktop file declares the callback scheme (see the application's main).
-    EvernoteSession::setDeclaredURLSchemes({session->callbackScheme()});
-    EvernoteSession::setNoteStoreFactory(
-        [](NoteServiceAccess *access) -> std::unique_ptr<NoteStore> { return std::make_unique<EvernoteNoteStore>(access); });
+    EvernoteSession *session = ivy::setUpNoteService();
     EvernoteController::Options noteOptions;
     noteOptions.tickInterval = std::chrono::milliseconds(options.noteServiceTickMs);
     m_notes = std::make_unique<EvernoteController>(noteOptions);

@@ -3,13 +3,9 @@
 // The window is the real one, offscreen; QT_SCALE_FACTOR=2 gives the pictures at twice the size.
 #include "UiHarness.h"
 
-#include "noteservice/auth/KeychainVault.h"
 #include "platform/UserDefaults.h"
 
 #include <QDir>
-#include <QGuiApplication>
-#include <QQuickStyle>
-#include <QTemporaryDir>
 #include <QtQml/QQmlExtensionPlugin>
 
 #include <cstdio>
@@ -112,14 +108,7 @@ void emptyList(const char *appearance)
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir runFolder;
-    if (runFolder.isValid())
-        qputenv("TMPDIR", QFile::encodeName(runFolder.path()));
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_QUICK_BACKEND", "software");
-    QGuiApplication application(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
-    KeychainVault::useMemoryBackend();
+    OffscreenApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() < 2) {
         std::fputs("usage: ui_screenshots OUTPUT_FOLDER [SUFFIX] [all|list]\n", stderr);

@@ -4,6 +4,7 @@
 #include "collection/EventsController.h"
 #include "model/ItemPath.h"
 #include "model/OutlineItemsController.h"
+#include "noteservice/auth/KeychainVault.h"
 #include "platform/CloudContainer.h"
 #include "platform/Paths.h"
 #include "store/Event.h"
@@ -12,7 +13,23 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQuickStyle>
 #include <QTest>
+
+OffscreenApplication::OffscreenApplication(int &argc, char **argv)
+{
+    if (m_runFolder.isValid())
+        qputenv("TMPDIR", QFile::encodeName(m_runFolder.path()));
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_BACKEND", "software");
+    m_application = std::make_unique<QGuiApplication>(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    KeychainVault::useMemoryBackend();
+}
+
+OffscreenApplication::~OffscreenApplication() = default;
 
 UiHarness::UiHarness(const QString &dataFolder)
 {

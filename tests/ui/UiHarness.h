@@ -21,7 +21,22 @@ inline void PrintTo(const QString &text, std::ostream *out)
     *out << '"' << text.toStdString() << '"';
 }
 
+class QGuiApplication;
 class QPointingDevice;
+
+// The application object of the screen tests and the screenshot program: drawn offscreen by the
+// software renderer, in the plain control style, with the note service's keychain in memory, and
+// with this run's file coordination locks in a folder of its own (see QtTestMain.cpp).
+class OffscreenApplication
+{
+public:
+    OffscreenApplication(int &argc, char **argv);
+    ~OffscreenApplication();
+
+private:
+    QTemporaryDir m_runFolder; // made before the application reads TMPDIR
+    std::unique_ptr<QGuiApplication> m_application;
+};
 
 // The real application window on a data folder of its own, offscreen, driven as a person would:
 // mouse clicks, touches and keys delivered to the window, controls found by their accessible
